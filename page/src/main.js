@@ -1,0 +1,1 @@
+// Entry module: wires the page's modules together.

@@ -1,0 +1,224 @@
+#include "shell/logging.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "shell/config.h"
+#include "shell/paths.h"
+
+namespace corvel::logging {
+namespace {
+
+// The field that carries our own level, since GLib has no trace level.
+constexpr char kLevelField[] = "CORVEL_LEVEL";
+constexpr std::string_view kDefaultTarget = "corvel";
+
+struct Sink {
+  std::mutex stdout_lock;
+  std::mutex file_lock;
+  int file_fd = -1;
+  std::string file_path;
+};
+
+Sink& sink() {
+  static Sink instance;
+  return instance;
+}
+
+std::atomic<bool> g_active{false};
+
+// Writes everything or returns the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void report_failure(std::string_view target, Level level, std::string_view message, int err) {
+  std::string report = "Error performing logging.\n\tattempted to log: ";
+  report.append(message);
+  report.append("\n\trecord: Record { level: ");
+  report.append(level_name(level));
+  report.append(", target: \"");
+  report.append(target);
+  report.append("\" }\n\tlogging error: ");
+  report.append(os_error_text(err));
+  report.push_back('\n');
+  (void)write_all(STDERR_FILENO, report);
+}
+
+void emit(std::string_view target, Level level, std::string_view message) {
+  std::string line = format_line(g_get_real_time() / G_USEC_PER_SEC, target, level, message);
+  Sink& s = sink();
+  {
+    std::lock_guard lock(s.stdout_lock);
+    if (int err = write_all(STDOUT_FILENO, line)) report_failure(target, level, message, err);
+  }
+  {
+    std::lock_guard lock(s.file_lock);
+    if (s.file_fd >= 0) {
+      if (int err = write_all(s.file_fd, line)) report_failure(target, level, message, err);
+    }
+  }
+}
+
+Level level_from_glib(GLogLevelFlags flags) {
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return Level::kError;
+  if (flags & G_LOG_LEVEL_WARNING) return Level::kWarn;
+  if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return Level::kInfo;
+  return Level::kDebug;
+}
+
+std::string_view field_text(const GLogField& field) {
+  if (field.value == nullptr) return {};
+  const char* text = static_cast<const char*>(field.value);
+  return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(field.length));
+}
+
+GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer) {
+  if (!g_active.load(std::memory_order_acquire)) return G_LOG_WRITER_HANDLED;
+  std::string_view target = kDefaultTarget;
+  std::string_view message;
+  Level level = level_from_glib(flags);
+  for (gsize i = 0; i < n_fields; ++i) {
+    const GLogField& field = fields[i];
+    if (std::strcmp(field.key, "MESSAGE") == 0) {
+      message = field_text(field);
+    } else if (std::strcmp(field.key, "GLIB_DOMAIN") == 0) {
+      std::string_view domain = field_text(field);
+      if (!domain.empty()) target = domain;
+    } else if (std::strcmp(field.key, kLevelField) == 0) {
+      std::string_view text = field_text(field);
+      if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') level = static_cast<Level>(text[0] - '0');
+    }
+  }
+  emit(target, level, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+GLogLevelFlags glib_level(Level level) {
+  switch (level) {
+    case Level::kTrace:
+    case Level::kDebug:
+      return G_LOG_LEVEL_DEBUG;
+    case Level::kInfo:
+      return G_LOG_LEVEL_INFO;
+    case Level::kWarn:
+    case Level::kError:
+      // Critical would abort under G_DEBUG=fatal-criticals; our own level
+      // field keeps the record an error.
+      return G_LOG_LEVEL_WARNING;
+  }
+  return G_LOG_LEVEL_INFO;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::kTrace: return "TRACE";
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::optional<Level> level_from_number(std::int64_t number) {
+  if (number < 1 || number > 5) return std::nullopt;
+  return static_cast<Level>(number);
+}
+
+std::string format_line(std::int64_t unix_seconds, std::string_view target, Level level,
+                        std::string_view message) {
+  std::time_t seconds = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d][", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::string line;
+  line.reserve(32 + target.size() + message.size());
+  line.append(stamp);
+  line.append(target);
+  line.append("][");
+  line.append(level_name(level));
+  line.append("] ");
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void install_writer() { g_log_set_writer_func(writer, nullptr, nullptr); }
+
+void log(Level level, std::string_view target, std::string_view message) {
+  const char level_text[2] = {static_cast<char>('0' + static_cast<int>(level)), '\0'};
+  const GLogField fields[] = {
+      {"MESSAGE", message.data(), static_cast<gssize>(message.size())},
+      {"GLIB_DOMAIN", target.data(), static_cast<gssize>(target.size())},
+      {kLevelField, level_text, 1},
+  };
+  g_log_structured_array(glib_level(level), fields, G_N_ELEMENTS(fields));
+}
+
+void write_stdout_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::lock_guard lock(sink().stdout_lock);
+  (void)write_all(STDOUT_FILENO, text);
+}
+
+OpenedLog open_rotated(const std::string& file_path) {
+  struct stat info {};
+  if (::stat(file_path.c_str(), &info) == 0 && info.st_size > kRotateAboveBytes) {
+    if (::unlink(file_path.c_str()) != 0) return {-1, errno};
+  }
+  int fd = ::open(file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return {-1, errno};
+  return {fd, 0};
+}
+
+LogService::~LogService() { on_exit(); }
+
+Result<void> LogService::start(ServiceHost&) {
+  std::optional<std::string> data = user_data_dir();
+  if (!data) return Error{"the data directory is unknown: neither XDG_DATA_HOME nor HOME is set"};
+  std::string dir = *data + "/" + std::string(config::kAppId) + "/logs";
+  if (int err = make_directories(dir)) return Error{"cannot create " + dir + ": " + os_error_text(err)};
+  std::string file = dir + "/" + std::string(config::kPackageName) + ".log";
+  OpenedLog opened = open_rotated(file);
+  if (opened.fd < 0) return Error{"cannot open " + file + ": " + os_error_text(opened.error)};
+  {
+    std::lock_guard lock(sink().file_lock);
+    sink().file_fd = opened.fd;
+    sink().file_path = file;
+  }
+  g_active.store(true, std::memory_order_release);
+  return {};
+}
+
+void LogService::on_exit() {
+  // Records after the loop (from library teardown) still reach standard
+  // output; only the file is closed.
+  std::lock_guard lock(sink().file_lock);
+  if (sink().file_fd >= 0) {
+    ::close(sink().file_fd);
+    sink().file_fd = -1;
+  }
+}
+
+}  // namespace corvel::logging

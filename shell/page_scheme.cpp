@@ -1,0 +1,134 @@
+#include "shell/page_scheme.h"
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include "shell/assets.h"
+#include "shell/config.h"
+#include "shell/logging.h"
+
+namespace corvel::page_scheme {
+namespace {
+
+constexpr std::string_view kLogTarget = "corvel::page_scheme";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Malformed escapes stay as written; bytes that are not UTF-8 become U+FFFD.
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  return valid;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string content_type_for(std::string_view requested, std::string_view served_key) {
+  if (ends_with(served_key, ".html")) return "text/html";
+  if (ends_with(requested, ".js")) return "text/javascript";
+  if (ends_with(requested, ".css")) return "text/css";
+  if (ends_with(requested, ".svg")) return "image/svg+xml";
+  if (ends_with(requested, ".map")) return "application/json";
+  return "application/octet-stream";
+}
+
+// "corvel://localhost/x" -> {"localhost", "/x"}; anything before the path.
+std::pair<std::string_view, std::string_view> split_authority(std::string_view uri) {
+  size_t scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return {{}, uri};
+  std::string_view rest = uri.substr(scheme_end + 3);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return {rest, {}};
+  return {rest.substr(0, slash), rest.substr(slash)};
+}
+
+void finish_with(WebKitURISchemeRequest* request, Served served) {
+  auto* holder = new std::string(std::move(served.bytes));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, holder);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(config::kPageOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  // The page origin is this one host; nothing else is ours to answer.
+  if (split_authority(uri.substr(0, uri.find_first_of("?#"))).first != config::kPageHost) {
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  std::string path = asset_path(uri);
+  finish_with(request, serve(path, [](const std::string& text) {
+                logging::log(logging::Level::kDebug, kLogTarget, text);
+              }));
+}
+
+}  // namespace
+
+std::string asset_path(std::string_view uri) {
+  size_t cut = uri.find_first_of("?#");
+  if (cut != std::string_view::npos) uri = uri.substr(0, cut);
+  std::string_view path = split_authority(uri).second;
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string decoded = percent_decode(path);
+  if (decoded.empty()) return "index.html";
+  if (decoded.front() == '/') decoded.erase(0, 1);
+  return decoded;
+}
+
+Served serve(std::string_view path, const std::function<void(const std::string&)>& debug) {
+  const std::string requested(path);
+  const std::string tries[] = {"/" + requested, "/" + requested + ".html", "/" + requested + "/index.html",
+                               "/index.html"};
+  const std::string notes[] = {"", requested + ".html", requested + "/index.html", "index.html"};
+  for (size_t i = 0; i < std::size(tries); ++i) {
+    if (i > 0) debug("Asset `" + requested + "` not found; fallback to " + notes[i]);
+    const assets::Entry* entry = assets::find(tries[i]);
+    if (entry == nullptr) continue;
+    std::optional<std::string> bytes = assets::decompress(*entry);
+    if (!bytes) continue;
+    return {std::move(*bytes), content_type_for(requested, entry->key), std::string(entry->key)};
+  }
+  return {{}, "text/html", {}};
+}
+
+void register_on(WebKitWebContext* context) {
+  const std::string scheme(config::kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+std::string start_uri() { return std::string(config::kPageOrigin) + "/index.html"; }
+
+}  // namespace corvel::page_scheme

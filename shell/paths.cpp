@@ -1,0 +1,38 @@
+#include "shell/paths.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvel {
+namespace {
+
+std::optional<std::string> xdg_dir(const char* variable, const char* fallback_below_home) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return std::string(value);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::string(home) + "/" + fallback_below_home;
+}
+
+}  // namespace
+
+std::optional<std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+std::string os_error_text(int err) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+int make_directories(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0755) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace corvel

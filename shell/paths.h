@@ -1,0 +1,21 @@
+// Per-user directories and operating-system error texts shared by the shell
+// and the services.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvel {
+
+// $XDG_CONFIG_HOME, or $HOME/.config when it is unset or not absolute.
+std::optional<std::string> user_config_dir();
+// $XDG_DATA_HOME, or $HOME/.local/share when it is unset or not absolute.
+std::optional<std::string> user_data_dir();
+
+// "<system description> (os error N)", the form every file error uses.
+std::string os_error_text(int err);
+
+// Creates the directory and its missing parents; 0 or an errno value.
+int make_directories(const std::string& path);
+
+}  // namespace corvel
