@@ -1,0 +1,273 @@
+// The shell and page in a real window: the document, drawing and writing a
+// board, the colour schemes, and what the process itself shows.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { artifactsDir, binaries, eventually, launch, startDesktop } from "./harness.mjs";
+import { parseBoard, serializeBoard } from "../../page/src/board.js";
+
+const LIGHT = {
+  "--active-bg": "white",
+  "--active-color": "black",
+  "--alt-bg": "#e3e3e3",
+  "--alt-color": "#333",
+  "--alt-bg-hover": "#ccc",
+  "--active-outline": "#003654",
+};
+const DARK = {
+  "--active-bg": "#00141e",
+  "--active-color": "#90bde1",
+  "--alt-bg": "#001f31",
+  "--alt-color": "#90bde1",
+  "--alt-bg-hover": "#003654",
+  "--active-outline": "#90bde1",
+};
+
+const BOARD = [
+  "# Plan",
+  "",
+  "Notes for the week",
+  "## Todo",
+  "Things to do",
+  "### Buy milk",
+  "",
+  "### Fix bug 🟥",
+  "   The build fails",
+  "",
+  "",
+  "",
+  "  on Fridays  ",
+  "### Call Bob",
+  "## Done",
+  "### Ship",
+  "",
+].join("\n");
+
+// Reads back what a drawn board shows: lists with their titles and cards.
+const READ_BOARD = `
+  return [...document.getElementById("board").children].map((section) => ({
+    tag: section.tagName, className: section.className, draggable: section.draggable,
+    children: [...section.children].map((b) => ({
+      className: b.className, text: b.textContent, draggable: b.draggable,
+      title: b.getAttribute("data-title"), description: b.getAttribute("data-description"),
+      editable: b.getAttribute("data-is-text-and-title-editable"),
+    })),
+  }));`;
+
+async function schemeValues(app) {
+  return app.eval(`
+    const style = getComputedStyle(document.body);
+    const names = ${JSON.stringify(Object.keys(LIGHT))};
+    return Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n).trim()]));`);
+}
+
+describe("the page in the real window", () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+
+  test("the document holds every fixed element in order", async () => {
+    const dom = await app.eval(`
+      const attrs = (e) => Object.fromEntries([...e.attributes].map((a) => [a.name, a.value]));
+      return {
+        lang: document.documentElement.lang,
+        head: [...document.head.children].map((e) => ({ tag: e.tagName.toLowerCase(), ...attrs(e), text: e.textContent })),
+        body: [...document.body.children].map((e) => ({ tag: e.tagName.toLowerCase(), id: e.id })),
+        tabs: [...document.getElementById("tabs").children].map((e) => ({ tag: e.tagName.toLowerCase(), ...attrs(e), text: e.textContent })),
+        dialog: [...document.getElementById("editorModalWindow").children].map((e) => ({ tag: e.tagName.toLowerCase(), ...attrs(e) })),
+        dialogAttrs: attrs(document.getElementById("editorModalWindow")),
+        boardEmpty: document.getElementById("board").childNodes.length === 0,
+        statusEmpty: document.getElementById("status_bar").textContent === "",
+        stylesLoaded: document.styleSheets.length,
+        clearShown: getComputedStyle(document.getElementById("clear_search")).display,
+      };`);
+    assert.equal(dom.lang, "en");
+    const head = dom.head;
+    assert.deepEqual(head.map((e) => e.tag), ["meta", "title", "meta", "meta", "link", "link", "style"]);
+    assert.equal(head[0].charset, "UTF-8");
+    assert.equal(head[1].text, "Corvel");
+    assert.deepEqual([head[2].name, head[2].content], ["viewport", "width=device-width,initial-scale=1"]);
+    assert.deepEqual([head[3].name, head[3].content], ["description", "Edit markdown file as kanban boards"]);
+    assert.equal(head[4].rel, "icon");
+    assert.match(head[4].href, /^\/icon\.[0-9a-f]{8}\.svg$/);
+    assert.equal(head[5].rel, "stylesheet");
+    assert.match(head[5].href, /^\/corvel\.[0-9a-f]{8}\.css$/);
+    assert.deepEqual([head[6].id, head[6].text], ["searchStyleTag", ""]);
+
+    assert.deepEqual(dom.body.slice(0, 4), [
+      { tag: "nav", id: "tabs" },
+      { tag: "div", id: "board" },
+      { tag: "div", id: "status_bar" },
+      { tag: "dialog", id: "editorModalWindow" },
+    ]);
+    assert.equal(dom.body[4].tag, "script");
+    assert.deepEqual(
+      dom.tabs.map((e) => [e.tag, e.id]),
+      [["button", "open_file_picker"], ["span", "empty-space"], ["input", "search"], ["button", "clear_search"]],
+    );
+    assert.equal(dom.tabs[0].text, "Add files");
+    assert.equal(dom.tabs[0].title, "Select markdown files to edit as Kanban boards [Ctrl]+[o]");
+    assert.equal(dom.tabs[2].placeholder, "Search");
+    assert.deepEqual([dom.tabs[3].text, dom.tabs[3].title], ["\u2715", "Clear search"]);
+    assert.equal(dom.dialogAttrs.closedby, "any");
+    assert.deepEqual(dom.dialog.map((e) => [e.tag, e.id, e.placeholder]), [
+      ["input", "editorModalWindow_title", "Title"],
+      ["textarea", "editorModalWindow_desc", "Markdown description."],
+    ]);
+    assert.ok("autofocus" in dom.dialog[0]);
+    assert.ok(dom.boardEmpty && dom.statusEmpty);
+    assert.equal(dom.stylesLoaded >= 2, true);
+    assert.equal(dom.clearShown, "none", "the clear button hides while the search is empty");
+    assert.equal((await app.window()).title, "Corvel");
+  });
+
+  test("a drawn board shows its lists and cards and writes back in written form", async () => {
+    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    const drawn = await app.eval(READ_BOARD);
+    assert.equal(drawn.length, 2);
+    for (const section of drawn) {
+      assert.deepEqual([section.tag, section.className, section.draggable], ["SECTION", "section", true]);
+      assert.equal(section.children[0].className, "list-title");
+      assert.equal(section.children[0].editable, "true");
+      assert.equal(section.children[0].draggable, false);
+      assert.deepEqual(section.children.at(-1), {
+        className: "addCard", text: "Add card", draggable: false, title: null, description: null, editable: null,
+      });
+    }
+    assert.deepEqual(drawn[0].children.slice(0, 3).map((b) => [b.className, b.text, b.title, b.description]), [
+      ["list-title", "Todo", "Todo", "Things to do"],
+      ["card", "Buy milk", "Buy milk", ""],
+      ["card", "Fix bug 🟥", "Fix bug 🟥", "   The build fails\n\n\n\n  on Fridays  "],
+    ]);
+    assert.ok(drawn[0].children[1].draggable && drawn[0].children[1].editable === "true");
+    assert.deepEqual(drawn[0].children[3].description, null, "a card directly followed by a heading");
+    assert.deepEqual(drawn[1].children.slice(0, 2).map((b) => [b.text, b.description]), [
+      ["Done", ""],
+      ["Ship", ""],
+    ]);
+
+    const written = await app.eval("return corvelTestHooks.view.getDomStateAsString();");
+    assert.equal(written, serializeBoard(parseBoard(BOARD).board));
+    assert.equal(
+      written,
+      "# Plan\n\nNotes for the week\n## Todo\n\nThings to do\n\n### Buy milk\n\n### Fix bug 🟥\n\n" +
+        "The build fails\n\n  on Fridays\n\n### Call Bob\n\n## Done\n\n### Ship\n\n",
+    );
+    // Written form is a fixed point: drawing it again writes the same text.
+    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(written)});`);
+    assert.equal(await app.eval("return corvelTestHooks.view.getDomStateAsString();"), written);
+    assert.equal(await app.eval("return corvelTestHooks.view.source;"), written);
+  });
+
+  test("the light scheme takes the light values, and a screenshot shows the board", async () => {
+    assert.deepEqual(await schemeValues(app), LIGHT);
+    mkdirSync(artifactsDir, { recursive: true });
+    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    const look = await app.eval(`
+      const rect = (s) => document.querySelector(s).getBoundingClientRect();
+      const style = (s) => getComputedStyle(document.querySelector(s));
+      return {
+        tabsHeight: rect("#tabs").height, listWidth: rect("section").width,
+        boardTop: rect("#board").top, listBg: style("section").backgroundColor,
+        cardBg: style("button.card").backgroundColor, font: style("button.card").fontFamily,
+      };`);
+    assert.deepEqual(look, {
+      tabsHeight: 40, listWidth: 270, boardTop: 40, listBg: "rgb(227, 227, 227)",
+      cardBg: "rgb(255, 255, 255)", font: "monospace",
+    });
+    await app.snapshot(join(artifactsDir, "board-light.png"));
+    assert.ok(statSync(join(artifactsDir, "board-light.png")).size > 1000);
+  });
+});
+
+describe("the dark scheme", () => {
+  let desktop;
+  before(async () => {
+    desktop = await startDesktop();
+  });
+  after(() => desktop?.close());
+
+  test("a dark desktop theme gives the dark values", async () => {
+    const app = await launch(desktop, { env: { GTK_THEME: "Adwaita:dark" } });
+    assert.deepEqual(await schemeValues(app), DARK);
+    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    const look = await app.eval(`
+      const style = (s) => getComputedStyle(document.querySelector(s));
+      return [style("#board").backgroundColor, style("section").backgroundColor, style("#status_bar").color];`);
+    assert.deepEqual(look, ["rgb(0, 20, 30)", "rgb(0, 31, 49)", "rgb(51, 51, 51)"]);
+    mkdirSync(artifactsDir, { recursive: true });
+    await app.snapshot(join(artifactsDir, "board-dark.png"));
+    await app.kill();
+  });
+});
+
+describe("the process", () => {
+  let desktop;
+  before(async () => {
+    desktop = await startDesktop();
+  });
+  after(() => desktop?.close());
+
+  test("closing the window ends the process with 0 and the log holds its records", async () => {
+    const app = await launch(desktop);
+    await app.requestClose();
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+    const logFile = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs", "corvel.log");
+    const line = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(TRACE|DEBUG|INFO|WARN|ERROR)\] /;
+    const fileLines = readFileSync(logFile, "utf8").split("\n").filter(Boolean);
+    assert.ok(fileLines.some((l) => l.includes("[corvel::app][DEBUG] window created")));
+    assert.ok(fileLines.every((l) => line.test(l) || !l.startsWith("[")), "every record is one formatted line");
+    // Standard output carries the same records.
+    assert.ok(app.stdout.includes("[corvel::app][DEBUG] window created"));
+  });
+
+  test("the shipped binary opens its window titled Corvel", async () => {
+    const app = await launch(desktop, { control: false });
+    const xid = await eventually(
+      async () => {
+        try {
+          return await desktop.xdotool("search", "--name", "^Corvel$");
+        } catch {
+          return "";
+        }
+      },
+      { timeout: 20000, what: "the window" },
+    );
+    assert.ok(xid);
+    await app.kill();
+  });
+
+  test("a log directory that cannot be made stops start-up with 101", async () => {
+    const blocked = join(desktop.dir, "not-a-dir");
+    writeFileSync(blocked, "");
+    const app = await launch(desktop, { control: false, env: { XDG_DATA_HOME: blocked } });
+    const { code } = await app.exited;
+    assert.equal(code, 101);
+    const lines = app.stderr.split("\n").filter(Boolean);
+    assert.equal(lines.length, 1, app.stderr);
+    assert.match(lines[0], /^Running the application failed: service `log` failed to start: .*Not a directory \(os error 20\)$/);
+    assert.equal(existsSync(join(blocked, "app.corvel.Corvel")), false);
+  });
+
+  test("a log file above 40000 bytes is started afresh, one at the limit is kept", async () => {
+    const logs = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs");
+    mkdirSync(logs, { recursive: true });
+    const file = join(logs, "corvel.log");
+    for (const [size, kept] of [[40001, false], [40000, true]]) {
+      writeFileSync(file, "x".repeat(size - 1) + "\n");
+      const app = await launch(desktop);
+      await app.requestClose();
+      await app.exited;
+      const text = readFileSync(file, "utf8");
+      assert.equal(text.startsWith("x".repeat(100)), kept, `size ${size}`);
+      assert.ok(text.includes("window created"));
+    }
+  });
+});

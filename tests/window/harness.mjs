@@ -1,0 +1,242 @@
+// Real-window test harness. Each desktop is a private X server (Xvfb) and a
+// private D-Bus session bus, with HOME and the XDG directories in a fresh
+// temporary folder. Programs launched on it are the real shell binary or the
+// test driver (the same shell plus a control socket through which a test
+// runs scripts in the real page). Input goes through XTest with xdotool.
+
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from "node:fs";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const execFileAsync = promisify(execFile);
+
+export const sourceDir = resolve(new URL("../..", import.meta.url).pathname);
+export const buildDir = resolve(process.env.CORVEL_BUILD_DIR ?? join(sourceDir, "build"));
+export const binaries = {
+  corvel: join(buildDir, "corvel"),
+  driver: join(buildDir, "tests", "corvel-test-driver"),
+  closeWindow: join(buildDir, "tests", "close-window"),
+};
+export const artifactsDir = join(sourceDir, "tests", "artifacts");
+
+function readFirstLine(stream) {
+  return new Promise((resolvePromise, reject) => {
+    let text = "";
+    const onData = (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        stream.off("data", onData);
+        resolvePromise(text.slice(0, end).trim());
+      }
+    };
+    stream.on("data", onData);
+    stream.on("error", reject);
+    stream.on("close", () => reject(new Error(`stream closed before a line: ${text}`)));
+  });
+}
+
+// Starts Xvfb and a session bus; returns the environment that points at them.
+export async function startDesktop({ width = 1280, height = 800 } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "corvel-desktop-"));
+  const home = join(dir, "home");
+  const runtime = join(dir, "runtime");
+  for (const d of [home, runtime]) mkdirSync(d, { recursive: true });
+  chmodSync(runtime, 0o700);
+
+  const xvfb = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] },
+  );
+  const displayNumber = await readFirstLine(xvfb.stdio[3]);
+  const display = `:${displayNumber}`;
+
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const busAddress = await readFirstLine(bus.stdout);
+
+  const env = { ...process.env };
+  for (const key of Object.keys(env)) {
+    if (key.startsWith("XDG_") || key.startsWith("DBUS_") || key === "WAYLAND_DISPLAY") delete env[key];
+  }
+  Object.assign(env, {
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: runtime,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+    LANG: "C.UTF-8",
+  });
+
+  const desktop = {
+    dir,
+    home,
+    display,
+    env,
+    apps: new Set(),
+    async xdotool(...args) {
+      const { stdout } = await execFileAsync("xdotool", args.map(String), { env });
+      return stdout.trim();
+    },
+    async close() {
+      for (const app of desktop.apps) await app.kill();
+      bus.kill();
+      xvfb.kill();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return desktop;
+}
+
+class ControlClient {
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    let buffer = "";
+    socket.setEncoding("utf8");
+    socket.on("data", (chunk) => {
+      buffer += chunk;
+      let end;
+      while ((end = buffer.indexOf("\n")) >= 0) {
+        const answer = JSON.parse(buffer.slice(0, end));
+        buffer = buffer.slice(end + 1);
+        const waiter = this.pending.get(answer.id);
+        this.pending.delete(answer.id);
+        if (!waiter) continue;
+        if (answer.ok) waiter.resolve(answer.value);
+        else waiter.reject(new Error(answer.error));
+      }
+    });
+    socket.on("close", () => {
+      for (const waiter of this.pending.values()) waiter.reject(new Error("the program closed its control socket"));
+      this.pending.clear();
+    });
+  }
+  request(op, fields = {}) {
+    const id = this.nextId++;
+    return new Promise((resolvePromise, reject) => {
+      this.pending.set(id, { resolve: resolvePromise, reject });
+      this.socket.write(JSON.stringify({ id, op, ...fields }) + "\n");
+    });
+  }
+}
+
+async function connectWhenReady(path, proc, deadline) {
+  while (Date.now() < deadline) {
+    if (proc.exitCode !== null) throw new Error(`the program exited with ${proc.exitCode} before it was ready`);
+    if (existsSync(path)) {
+      try {
+        return await new Promise((resolvePromise, reject) => {
+          const socket = connect(path);
+          socket.once("connect", () => resolvePromise(socket));
+          socket.once("error", reject);
+        });
+      } catch {
+        // not listening yet
+      }
+    }
+    await sleep(50);
+  }
+  throw new Error("the program did not open its control socket in time");
+}
+
+// Launches the program on a desktop. With `control` (the default) it runs
+// the test driver and waits for the page; otherwise the shipped binary.
+export async function launch(desktop, { args = [], cwd, env = {}, control = true, waitForPage = true } = {}) {
+  const socketPath = join(desktop.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
+  const binary = control ? binaries.driver : binaries.corvel;
+  const proc = spawn(binary, args, {
+    cwd: cwd ?? desktop.home,
+    env: { ...desktop.env, ...(control ? { CORVEL_TEST_CONTROL: socketPath } : {}), ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const app = {
+    proc,
+    stdout: "",
+    stderr: "",
+    exited: new Promise((resolvePromise) => proc.on("exit", (code, signal) => resolvePromise({ code, signal }))),
+  };
+  proc.stdout.setEncoding("utf8").on("data", (t) => (app.stdout += t));
+  proc.stderr.setEncoding("utf8").on("data", (t) => (app.stderr += t));
+  desktop.apps.add(app);
+
+  app.kill = async () => {
+    desktop.apps.delete(app);
+    if (proc.exitCode === null && proc.signalCode === null) {
+      proc.kill("SIGTERM");
+      await Promise.race([app.exited, sleep(5000)]);
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");
+    }
+    app.client?.socket.destroy();
+  };
+
+  if (!control) return app;
+
+  app.client = new ControlClient(await connectWhenReady(socketPath, proc, Date.now() + 30000));
+  // Runs `body` as the body of an async function in the page; resolves with
+  // its result (JSON-serialisable values only).
+  app.eval = (body) => app.client.request("eval", { body });
+  app.window = () => app.client.request("window");
+  app.snapshot = (path) => app.client.request("snapshot", { path });
+  // Polls `body` until it returns a truthy value.
+  app.waitFor = async (body, { timeout = 10000, interval = 50 } = {}) => {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        last = await app.eval(body);
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${body} (last: ${last})`);
+      await sleep(interval);
+    }
+  };
+  app.xid = async () => (await app.window()).xid;
+  // Real keyboard input: gives the window the keyboard, then types keys.
+  app.key = async (...keys) => {
+    const xid = await app.xid();
+    await desktop.xdotool("windowfocus", "--sync", xid);
+    await desktop.xdotool("key", "--delay", "40", ...keys);
+  };
+  app.type = async (text) => {
+    const xid = await app.xid();
+    await desktop.xdotool("windowfocus", "--sync", xid);
+    await desktop.xdotool("type", "--delay", "30", text);
+  };
+  // Asks the window to close the way a window manager's close button does.
+  app.requestClose = async () => {
+    await execFileAsync(binaries.closeWindow, [String(await app.xid())], { env: desktop.env });
+  };
+
+  if (waitForPage) {
+    await app.waitFor(
+      'return document.readyState === "complete" && !!(globalThis.corvelTestHooks && globalThis.corvelTestHooks.view)',
+      { timeout: 30000 },
+    );
+  }
+  return app;
+}
+
+// Waits for a condition checked in Node (files on disk, output lines).
+export async function eventually(check, { timeout = 10000, interval = 50, what = "a condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
