@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "services/fs_scope.h"
+#include "services/fs_service.h"
 #include "shell/config.h"
 #include "shell/logging.h"
 #include "shell/paths.h"
+#include "shell/z85.h"
 
 namespace corvel {
 namespace {
@@ -21,31 +24,72 @@ void fail_start(const std::string& description) {
 
 }  // namespace
 
-App::App() {
-  // Registration order is start order and exit-notification order.
-  services_.push_back(std::make_unique<logging::LogService>());
-}
+App::App() : workers_(std::make_unique<WorkerPool>(4)) {}
 
 App::~App() {
   window_.reset();
+  services_.clear();
+  workers_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
+// Registration order is start order and exit-notification order. Services
+// still to come take their slots between these as they arrive.
+void App::register_services() {
+  auto runtime_allow_list = std::make_shared<fs::RuntimeAllowList>();
+  services_.push_back(std::make_unique<logging::LogService>());
+  services_.push_back(std::make_unique<fs::FileService>(runtime_allow_list));
+}
+
+std::vector<Command> App::window_commands() {
+  return {
+      {"set_title",
+       [this](Invocation&& call) {
+         Result<std::string> label = args::required<std::string>(call, "label");
+         if (!label) return call.responder.reject(label.error());
+         Result<std::string> value = args::required<std::string>(call, "value");
+         if (!value) return call.responder.reject(value.error());
+         if (label.value() != config::kMainWindowLabel || !window_ || window_->window() == nullptr) {
+           return call.responder.reject("window not found");
+         }
+         // GTK cuts a title at an embedded NUL; the rest of the text is kept.
+         gtk_window_set_title(window_->window(), value.value().c_str());
+         call.responder.resolve(nullptr);
+       }},
+  };
+}
+
 Result<void> App::start_up() {
+  Result<std::string> key = make_invoke_key();
+  if (!key) return Error{"cannot make the invoke key: " + key.error()};
+  bridge_ = std::make_unique<Bridge>(std::move(key).value());
+
+  register_services();
   for (auto& service : services_) {
     Result<void> started = service->start(*this);
     if (!started) return Error{"service `" + std::string(service->name()) + "` failed to start: " + started.error()};
+    bridge_->add_plugin(std::string(service->name()), service->commands());
   }
+  bridge_->add_plugin("window", window_commands());
 
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   gdk_set_program_class(std::string(config::kAppId).c_str());
 
   std::optional<std::string> data = user_data_dir();
   if (!data) return Error{"the data directory is unknown: neither XDG_DATA_HOME nor HOME is set"};
-  Result<std::unique_ptr<MainWindow>> window = MainWindow::create(*data + "/" + std::string(config::kAppId));
+  Result<std::unique_ptr<MainWindow>> window = MainWindow::create(
+      *data + "/" + std::string(config::kAppId),
+      [this](WebKitURISchemeRequest* request) { bridge_->handle_request(request); });
   if (!window) return Error{window.error()};
   window_ = std::move(window).value();
-  window_->on_destroyed([this] { request_exit(0); });
+  window_->on_destroyed([this] {
+    bridge_->detach_view(std::string(config::kMainWindowLabel));
+    request_exit(0);
+  });
+  window_->on_files_dropped([this](const std::vector<std::string>& paths, double x, double y) {
+    bridge_->emit(Bridge::kDragDropEvent, json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+  });
+  bridge_->attach_view(std::string(config::kMainWindowLabel), window_->view());
   if (window_hook_) window_hook_(*window_);
   window_->load_page();
   gtk_widget_show_all(GTK_WIDGET(window_->window()));
@@ -78,8 +122,15 @@ void App::request_exit(int code) {
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
+void App::emit(const std::string& event, const json& payload) { bridge_->emit(event, payload); }
+
+std::uint32_t App::add_resource(const std::string& window, std::shared_ptr<Resource> resource) {
+  return bridge_->add_resource(window, std::move(resource));
+}
+
 void App::shut_down() {
   for (auto& service : services_) service->on_exit();
+  if (bridge_) bridge_->detach_view(std::string(config::kMainWindowLabel));
   window_.reset();
 }
 

@@ -1,6 +1,6 @@
-// The start-up unit: registers and starts the services in their fixed order,
-// creates the window, runs the event loop and tells the services about the
-// exit.
+// The start-up unit: creates the bridge, registers and starts the services
+// in their fixed order, creates the window, runs the event loop and tells the
+// services about the exit.
 #pragma once
 
 #include <glib.h>
@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 
+#include "shell/bridge.h"
 #include "shell/service.h"
 #include "shell/service_host.h"
 #include "shell/window.h"
+#include "shell/worker_pool.h"
 
 namespace corvel {
 
@@ -24,14 +26,22 @@ class App final : public ServiceHost {
   int run(int argc, char** argv);
 
   void request_exit(int code) override;
+  WorkerPool& workers() override { return *workers_; }
+  void emit(const std::string& event, const json& payload) override;
+  std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) override;
 
-  // For the automated tests' driver: called once the window exists.
+  // For the automated tests' driver: called once the window exists, before
+  // the page loads.
   void on_window_created(std::function<void(MainWindow&)> hook) { window_hook_ = std::move(hook); }
 
  private:
   Result<void> start_up();
+  void register_services();
+  std::vector<Command> window_commands();
   void shut_down();
 
+  std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<Bridge> bridge_;
   ServiceList services_;
   std::unique_ptr<MainWindow> window_;
   GMainLoop* loop_ = nullptr;

@@ -211,6 +211,36 @@ Result<void> LogService::start(ServiceHost&) {
   return {};
 }
 
+// The page's records: its status messages and errors.
+std::vector<Command> LogService::commands() {
+  return {{"log", [](Invocation&& call) {
+             Result<std::int64_t> number = args::required<std::int64_t>(call, "level");
+             if (!number) return call.responder.reject(number.error());
+             std::optional<Level> level = level_from_number(number.value());
+             if (!level) {
+               return call.responder.reject(args::invalid(
+                   call, "level", "invalid value: integer `" + std::to_string(number.value()) +
+                                      "`, expected a level from 1 (trace) to 5 (error)"));
+             }
+             Result<std::string> message = args::required<std::string>(call, "message");
+             if (!message) return call.responder.reject(message.error());
+             Result<std::optional<std::string>> location = args::optional<std::string>(call, "location");
+             if (!location) return call.responder.reject(location.error());
+             // Kept in the record by the page's protocol, not written: only
+             // their types are checked.
+             Result<std::optional<std::string>> file = args::optional<std::string>(call, "file");
+             if (!file) return call.responder.reject(file.error());
+             Result<std::optional<std::int64_t>> line = args::optional<std::int64_t>(call, "line");
+             if (!line) return call.responder.reject(line.error());
+             Result<std::optional<json>> key_values = args::optional<json>(call, "keyValues");
+             if (!key_values) return call.responder.reject(key_values.error());
+             std::string target = "webview";
+             if (location.value()) target += ":" + *location.value();
+             log(*level, target, message.value());
+             call.responder.resolve(nullptr);
+           }}};
+}
+
 void LogService::on_exit() {
   // Records after the loop (from library teardown) still reach standard
   // output; only the file is closed.

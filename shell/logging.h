@@ -49,6 +49,7 @@ class LogService final : public Service {
   ~LogService() override;
   std::string_view name() const override { return "log"; }
   Result<void> start(ServiceHost& host) override;
+  std::vector<Command> commands() override;
   void on_exit() override;
 };
 

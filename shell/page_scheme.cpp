@@ -62,23 +62,9 @@ std::pair<std::string_view, std::string_view> split_authority(std::string_view u
   return {rest.substr(0, slash), rest.substr(slash)};
 }
 
-void finish_with(WebKitURISchemeRequest* request, Served served) {
-  auto* holder = new std::string(std::move(served.bytes));
-  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-      holder->data(), holder->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, holder);
-  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(config::kPageOrigin).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-}
+using IpcHandler = std::function<void(WebKitURISchemeRequest*)>;
 
-void handle_request(WebKitURISchemeRequest* request, gpointer) {
+void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   // The page origin is this one host; nothing else is ours to answer.
   if (split_authority(uri.substr(0, uri.find_first_of("?#"))).first != config::kPageHost) {
@@ -86,10 +72,15 @@ void handle_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  std::string path = asset_path(uri);
-  finish_with(request, serve(path, [](const std::string& text) {
-                logging::log(logging::Level::kDebug, kLogTarget, text);
-              }));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::string_view(method) == "POST" && raw_path(uri).starts_with(kIpcPrefix)) {
+    (*static_cast<IpcHandler*>(data))(request);
+    return;
+  }
+  Served served = serve(asset_path(uri), [](const std::string& text) {
+    logging::log(logging::Level::kDebug, kLogTarget, text);
+  });
+  respond(request, 200, served.content_type, std::move(served.bytes));
 }
 
 }  // namespace
@@ -121,9 +112,35 @@ Served serve(std::string_view path, const std::function<void(const std::string&)
   return {{}, "text/html", {}};
 }
 
-void register_on(WebKitWebContext* context) {
+std::string raw_path(std::string_view uri) {
+  size_t cut = uri.find_first_of("?#");
+  if (cut != std::string_view::npos) uri = uri.substr(0, cut);
+  auto [host, path] = split_authority(uri);
+  if (host != config::kPageHost) return {};
+  return std::string(path);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes) {
+  auto* holder = new std::string(std::move(bytes));
+  g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, holder);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(config::kPageOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void register_on(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> ipc) {
   const std::string scheme(config::kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), handle_request, new IpcHandler(std::move(ipc)),
+      [](gpointer data) { delete static_cast<IpcHandler*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

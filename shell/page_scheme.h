@@ -25,8 +25,18 @@ struct Served {
 // index.html); `debug` receives one record before each further try.
 Served serve(std::string_view path, const std::function<void(const std::string&)>& debug);
 
-// Registers the scheme on the context; requests are answered from memory.
-void register_on(WebKitWebContext* context);
+// Registers the scheme on the context. GET requests are answered from the
+// asset table; POST requests under "/ipc/" go to `ipc` (the bridge).
+void register_on(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> ipc);
+
+// Answers a request with a status, a content type and the bytes.
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes);
+
+// The path of a request URI before percent-decoding ("/ipc/..."), without
+// query and fragment; empty for another host.
+std::string raw_path(std::string_view uri);
+
+inline constexpr std::string_view kIpcPrefix = "/ipc/";
 
 // The URI the window loads.
 std::string start_uri();

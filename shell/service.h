@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/ipc.h"
 #include "shell/result.h"
 
 namespace corvel {
@@ -17,7 +18,8 @@ class Service {
  public:
   virtual ~Service() = default;
 
-  // The short name used in start-up failures ("log", "fs", ...).
+  // The short name used in start-up failures ("log", "fs", ...), which is
+  // also the plugin part of its command names ("plugin:fs|...").
   virtual std::string_view name() const = 0;
 
   // Runs once, before the window exists. A failure ends start-up.
@@ -25,6 +27,10 @@ class Service {
     (void)host;
     return {};
   }
+
+  // The command table: names after "|" and their handlers. Handlers run on
+  // the main thread and answer through the invocation's responder.
+  virtual std::vector<Command> commands() { return {}; }
 
   // Runs on the main thread after the event loop has ended.
   virtual void on_exit() {}

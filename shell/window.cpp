@@ -1,17 +1,41 @@
 #include "shell/window.h"
 
+#include <optional>
+
 #include "shell/config.h"
 #include "shell/page_scheme.h"
 
 namespace corvel {
 
-Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_dir) {
+namespace {
+
+GdkAtom uri_list_target(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* item = gdk_drag_context_list_targets(context); item != nullptr; item = item->next) {
+    if (GDK_POINTER_TO_ATOM(item->data) == uri_list) return uri_list;
+  }
+  return GDK_NONE;
+}
+
+// A dropped file URI as the absolute path the page uses; other URIs (links)
+// are no files and are left out.
+std::optional<std::string> path_of(const char* uri) {
+  g_autofree char* path = g_filename_from_uri(uri, nullptr, nullptr);
+  if (path == nullptr || path[0] != '/') return std::nullopt;
+  g_autofree char* text = g_utf8_make_valid(path, -1);
+  return std::string(text);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_dir,
+                                                       std::function<void(WebKitURISchemeRequest*)> ipc) {
   std::unique_ptr<MainWindow> self(new MainWindow());
 
   g_autoptr(WebKitWebsiteDataManager) data_manager =
       webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), nullptr);
   g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data_manager);
-  page_scheme::register_on(context);
+  page_scheme::register_on(context, std::move(ipc));
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -33,6 +57,10 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
   gtk_window_set_icon_name(GTK_WINDOW(window), std::string(config::kAppId).c_str());
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(handle_destroy), self.get());
+  // Connected before WebKit's own handlers run, so a drop of files never
+  // reaches the page (and a dropped link never navigates it).
+  g_signal_connect(view, "drag-drop", G_CALLBACK(handle_drag_drop), self.get());
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(handle_drag_data), self.get());
 
   self->window_ = GTK_WINDOW(window);
   self->view_ = WEBKIT_WEB_VIEW(view);
@@ -47,6 +75,35 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::load_page() { webkit_web_view_load_uri(view_, page_scheme::start_uri().c_str()); }
+
+gboolean MainWindow::handle_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                      gpointer data) {
+  GdkAtom target = uri_list_target(context);
+  if (target == GDK_NONE) return FALSE;  // the page's own card and list drags
+  auto* self = static_cast<MainWindow*>(data);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  self->drop_pending_ = true;
+  self->drop_x_ = static_cast<double>(x) * scale;
+  self->drop_y_ = static_cast<double>(y) * scale;
+  gtk_drag_get_data(widget, context, target, time);
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  return TRUE;
+}
+
+void MainWindow::handle_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                  guint, guint time, gpointer user_data) {
+  auto* self = static_cast<MainWindow*>(user_data);
+  if (!self->drop_pending_) return;
+  self->drop_pending_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
+  for (char** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+    if (std::optional<std::string> path = path_of(*uri)) paths.push_back(std::move(*path));
+  }
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (!paths.empty() && self->dropped_) self->dropped_(paths, self->drop_x_, self->drop_y_);
+}
 
 void MainWindow::handle_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);

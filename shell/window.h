@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -14,8 +15,10 @@ namespace corvel {
 
 class MainWindow {
  public:
-  // `data_dir` keeps the page's local storage between runs.
-  static Result<std::unique_ptr<MainWindow>> create(const std::string& data_dir);
+  // `data_dir` keeps the page's local storage between runs; `ipc` receives
+  // the bridge's requests on the page scheme.
+  static Result<std::unique_ptr<MainWindow>> create(const std::string& data_dir,
+                                                    std::function<void(WebKitURISchemeRequest*)> ipc);
   ~MainWindow();
 
   MainWindow(const MainWindow&) = delete;
@@ -27,15 +30,28 @@ class MainWindow {
   // Called once when the user closes the window (after GTK destroyed it).
   void on_destroyed(std::function<void()> callback) { destroyed_ = std::move(callback); }
 
+  // Files dropped on the window: absolute paths in drop order and the drop
+  // point in physical pixels of the web view. The page never sees them.
+  using DropCallback = std::function<void(const std::vector<std::string>&, double x, double y)>;
+  void on_files_dropped(DropCallback callback) { dropped_ = std::move(callback); }
+
   void load_page();
 
  private:
   MainWindow() = default;
   static void handle_destroy(GtkWidget* widget, gpointer self);
+  static gboolean handle_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                   gpointer self);
+  static void handle_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                               guint info, guint time, gpointer self);
 
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   std::function<void()> destroyed_;
+  DropCallback dropped_;
+  bool drop_pending_ = false;
+  double drop_x_ = 0;
+  double drop_y_ = 0;
 };
 
 }  // namespace corvel

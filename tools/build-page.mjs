@@ -30,7 +30,10 @@ async function bundle(entryPoint, loader) {
   const result = await esbuild.build({
     entryPoints: [join(root, entryPoint)],
     bundle: true,
-    minify: true,
+    // Whitespace and syntax only: function names stay readable in the
+    // stack frames the page sends to the log.
+    minifyWhitespace: true,
+    minifySyntax: true,
     format: loader === "js" ? "esm" : undefined,
     target: loader === "js" ? ["es2022"] : undefined,
     sourcemap: "external",

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/service_host.h"
+#include "tests/shell/fake_host.h"
 
 namespace corvel::logging {
 namespace {
@@ -91,9 +91,7 @@ TEST_F(LogFileTest, ServiceFailsWithTheOsErrorWhenTheDirectoryCannotBeMade) {
   // A plain file where the data directory should be.
   std::ofstream(dir_ + "/data") << "x";
   setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
-  struct NoHost : ServiceHost {
-    void request_exit(int) override {}
-  } host;
+  testing::FakeHost host;
   LogService service;
   Result<void> started = service.start(host);
   unsetenv("XDG_DATA_HOME");

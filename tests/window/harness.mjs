@@ -20,6 +20,7 @@ export const binaries = {
   corvel: join(buildDir, "corvel"),
   driver: join(buildDir, "tests", "corvel-test-driver"),
   closeWindow: join(buildDir, "tests", "close-window"),
+  dragSource: join(buildDir, "tests", "drag-source"),
 };
 export const artifactsDir = join(sourceDir, "tests", "artifacts");
 
@@ -76,6 +77,9 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
     NO_AT_BRIDGE: "1",
     GTK_A11Y: "none",
     LANG: "C.UTF-8",
+    // The web view's helper processes can outlive the program for a while
+    // writing this cache, which would keep the folder from being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
   });
 
   const desktop = {
@@ -92,7 +96,7 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
       for (const app of desktop.apps) await app.kill();
       bus.kill();
       xvfb.kill();
-      rmSync(dir, { recursive: true, force: true });
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     },
   };
   return desktop;
@@ -228,6 +232,36 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
     );
   }
   return app;
+}
+
+// A second X client whose button drags `uris` as text/uri-list, like a file
+// manager. Resolves once its window is mapped.
+export async function startDragSource(desktop, uris, { x = 900, y = 100 } = {}) {
+  const proc = spawn(binaries.dragSource, uris, { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+  const xid = await readFirstLine(proc.stdout.setEncoding("utf8"));
+  await desktop.xdotool("windowmove", "--sync", xid, x, y);
+  const source = {
+    xid,
+    center: { x: x + 100, y: y + 100 },
+    close: () => proc.kill(),
+  };
+  desktop.apps.add({ kill: async () => proc.kill() });
+  return source;
+}
+
+// A real pointer drag through XTest: press at `from`, move in small steps,
+// release at `to` (screen coordinates).
+export async function dragPointer(desktop, from, to, { steps = 25, pause = 30 } = {}) {
+  await desktop.xdotool("mousemove", "--sync", from.x, from.y);
+  await desktop.xdotool("mousedown", 1);
+  for (let i = 1; i <= steps; i++) {
+    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+    await desktop.xdotool("mousemove", x, y);
+    await sleep(pause);
+  }
+  await sleep(200);
+  await desktop.xdotool("mouseup", 1);
 }
 
 // Waits for a condition checked in Node (files on disk, output lines).

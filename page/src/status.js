@@ -1,0 +1,90 @@
+// The status line: the page's single way of reporting progress and errors.
+// Every message goes to the line, to the console and to the shell's log.
+
+const HIDE_AFTER_MS = 5000;
+
+// The pending timer that hides the status line, or null.
+export let hideStatusTimeout = null;
+
+const resolvedLog = () => Promise.resolve();
+let logger = resolvedLog;
+let statusBarElement = null;
+
+// The function that sends a text to the shell's log; it returns a promise.
+// Without one, messages reach only the line and the console.
+export function setStatusLogger(fn = resolvedLog) {
+  logger = fn;
+}
+
+// The element that shows the messages; looked up on first use unless set.
+export function setStatusBarElement(element) {
+  statusBarElement = element;
+}
+
+function statusBar() {
+  statusBarElement ??= document.getElementById("status_bar");
+  return statusBarElement;
+}
+
+function showOnStatusBar(text, type) {
+  const element = statusBar();
+  element.textContent = text;
+  element.className = type;
+}
+
+function hideStatusBar() {
+  statusBar().className = "hidden";
+}
+
+// The log call is not awaited, and its failure is left to the unhandled-
+// rejection handler, which puts only values with a message on the line. A
+// shell failure is a plain string and stays in the console; a failure of the
+// bridge itself or a logger that throws would be an error object, shown on
+// the line, logged again and failing again, so it is handed on as its text.
+export function settleLog(sent) {
+  return Promise.resolve(sent).catch((reason) => {
+    throw typeof reason?.message === "string" ? `${reason.name ?? "Error"}: ${reason.message}` : reason;
+  });
+}
+
+export function logStatusEvent(text, type = "info") {
+  clearTimeout(hideStatusTimeout);
+  hideStatusTimeout = setTimeout(() => {
+    hideStatusTimeout = null;
+    hideStatusBar();
+  }, HIDE_AFTER_MS);
+  if (typeof console[type] === "function") console[type](text);
+  showOnStatusBar(text, type);
+  // Called from here directly: the log names the calling function, and that
+  // is this one.
+  let sent;
+  try {
+    sent = logger(String(text));
+  } catch (error) {
+    sent = Promise.reject(error);
+  }
+  settleLog(sent);
+}
+
+// Shell failures arrive as plain strings and stay in the console; only real
+// error objects, which carry a message, are worth showing in red.
+export function showError(e) {
+  console.error(e);
+  const message = e?.message;
+  if (typeof message === "string" && message !== "") logStatusEvent(message, "error");
+}
+
+const FALLBACK_REASON = "An error happened";
+
+export function installErrorHandlers(win) {
+  win.document.onerror = showError;
+  // A window's onerror handler receives the message text first; the error
+  // object, when the engine has one, comes last.
+  win.onerror = (message, sourceUrl, line, column, error) => {
+    showError(error ?? message);
+  };
+  win.addEventListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    showError(reason === undefined || reason === null || reason === "" ? FALLBACK_REASON : reason);
+  });
+}

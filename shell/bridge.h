@@ -1,0 +1,112 @@
+// The bridge between the page and the shell: named commands checked against
+// the permission list, events, message channels and the window's resources.
+//
+// Calls travel as POST requests on the page scheme ("/ipc/<command>"), so a
+// file's bytes go as the raw request or response body, never as per-byte
+// JSON. Events and channel messages are delivered by running the bridge
+// script's callback in the page.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/ipc.h"
+
+namespace corvel {
+
+// Something a page opened (a file watch) and closes by id.
+class Resource {
+ public:
+  virtual ~Resource() = default;
+};
+
+class Bridge {
+ public:
+  explicit Bridge(std::string invoke_key);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // One table per plugin ("fs", "log", ...); the command names are the part
+  // after "|".
+  void add_plugin(const std::string& plugin, std::vector<Command> commands);
+
+  // Connects a window's web view: the bridge script, the navigation rules
+  // that keep the view on the page origin, and the reset on every load.
+  void attach_view(const std::string& label, WebKitWebView* view);
+  void detach_view(const std::string& label);
+
+  // A POST request under "/ipc/" on the page scheme.
+  void handle_request(WebKitURISchemeRequest* request);
+
+  // Sends an event to every page listener of that name, in registration
+  // order, and to the shell's own listeners. Safe from any thread; events
+  // sent from one thread arrive in the order sent.
+  void emit(const std::string& event, const json& payload);
+
+  // Shell-side listener of an event.
+  void listen(const std::string& event, std::function<void(const json&)> listener);
+
+  // Called on the main thread whenever a page starts listening to an event.
+  void on_page_listen(std::function<void(const std::string& event)> callback);
+
+  // The calling window's resource table.
+  std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // The name under which the shell reports files dropped on a window.
+  static constexpr const char* kDragDropEvent = "corvel://drag-drop";
+
+  static bool valid_event_name(std::string_view name);
+
+ private:
+  struct PageListener {
+    std::string event;
+    std::uint64_t id;
+    std::uint64_t handler;
+    std::string window;
+  };
+  struct Arrival;
+
+  void arrived(std::uint64_t sequence, std::unique_ptr<Invocation> call);
+  void dispatch(Invocation&& call);
+  void run_callback(const std::string& window, std::uint64_t callback, const json& payload);
+  void reset_window(const std::string& window);
+  std::vector<Command> event_commands();
+  std::vector<Command> resource_commands();
+  static void body_read(GObject* source, GAsyncResult* result, gpointer data);
+
+  std::string invoke_key_;
+  std::map<std::string, std::map<std::string, Handler>> plugins_;
+  std::map<std::string, WebKitWebView*> views_;
+
+  // Calls are dispatched in arrival order even though their bodies are read
+  // asynchronously: a request for one path must never overtake an earlier one.
+  std::uint64_t next_arrival_ = 0;
+  std::uint64_t next_dispatch_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Invocation>> ready_;  // null: refused, nothing to run
+
+  std::vector<PageListener> page_listeners_;  // main thread only
+  std::uint64_t next_listener_id_ = 1;
+  std::mutex shell_listeners_lock_;
+  std::multimap<std::string, std::function<void(const json&)>> shell_listeners_;
+  std::vector<std::function<void(const std::string&)>> page_listen_callbacks_;
+
+  std::mutex resources_lock_;
+  std::map<std::string, std::map<std::uint32_t, std::shared_ptr<Resource>>> resources_;
+  std::uint32_t next_resource_id_ = 1;
+};
+
+// The script installed at document start in the page origin's main frame.
+std::string bridge_script(const std::string& invoke_key, const std::string& window_label);
+
+}  // namespace corvel

@@ -1,0 +1,26 @@
+// Z85 (ZeroMQ Base-85) text for binary tokens, and the per-run invoke key
+// that every call from the page must carry.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace corvel {
+
+// Four bytes become five characters. Input whose length is not a multiple of
+// four is a caller error and yields "".
+std::string z85_encode(std::span<const unsigned char> bytes);
+
+// nullopt for a length that is not a multiple of five, a character outside
+// the alphabet, or a group worth more than 32 bits.
+std::optional<std::vector<unsigned char>> z85_decode(std::string_view text);
+
+// 16 bytes from the kernel's random source as 20 Z85 characters.
+Result<std::string> make_invoke_key();
+
+}  // namespace corvel

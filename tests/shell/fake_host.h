@@ -1,0 +1,36 @@
+// A service host for unit tests: real worker threads, recorded events.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/service_host.h"
+#include "shell/worker_pool.h"
+
+namespace corvel::testing {
+
+class FakeHost final : public ServiceHost {
+ public:
+  void request_exit(int code) override { exit_code = code; }
+  WorkerPool& workers() override { return pool; }
+  void emit(const std::string& event, const json& payload) override {
+    std::lock_guard guard(lock);
+    events.emplace_back(event, payload);
+  }
+  std::uint32_t add_resource(const std::string&, std::shared_ptr<Resource> resource) override {
+    std::lock_guard guard(lock);
+    resources.push_back(std::move(resource));
+    return static_cast<std::uint32_t>(resources.size());
+  }
+
+  WorkerPool pool{4};
+  std::mutex lock;
+  std::vector<std::pair<std::string, json>> events;
+  std::vector<std::shared_ptr<Resource>> resources;
+  int exit_code = -1;
+};
+
+}  // namespace corvel::testing

@@ -1,0 +1,57 @@
+// A second X client for the window tests: a window whose one button is a
+// drag source offering the URIs given on the command line as text/uri-list,
+// the way a file manager offers files. Prints its X window id once mapped.
+//
+//   drag-source [--title T] URI...
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_uris;
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  std::vector<char*> uris;
+  for (std::string& uri : g_uris) uris.push_back(uri.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+gboolean report_xid(GtkWidget* window, GdkEvent*, gpointer) {
+  std::printf("%lu\n", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
+  std::fflush(stdout);
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* title = "drag-source";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--title" && i + 1 < argc) {
+      title = argv[++i];
+    } else {
+      g_uris.push_back(arg);
+    }
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  GtkWidget* button = gtk_button_new_with_label("drag me");
+  gtk_container_add(GTK_CONTAINER(window), button);
+  gtk_drag_source_set(button, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(button);
+  g_signal_connect(button, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(report_xid), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
