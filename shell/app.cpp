@@ -9,6 +9,7 @@
 #include "services/fs_service.h"
 #include "shell/config.h"
 #include "shell/logging.h"
+#include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "shell/z85.h"
 
@@ -59,7 +60,7 @@ std::vector<Command> App::window_commands() {
   };
 }
 
-Result<void> App::start_up() {
+Result<bool> App::start_up() {
   Result<std::string> key = make_invoke_key();
   if (!key) return Error{"cannot make the invoke key: " + key.error()};
   bridge_ = std::make_unique<Bridge>(std::move(key).value());
@@ -68,6 +69,8 @@ Result<void> App::start_up() {
   for (auto& service : services_) {
     Result<void> started = service->start(*this);
     if (!started) return Error{"service `" + std::string(service->name()) + "` failed to start: " + started.error()};
+    ++started_services_;
+    if (exit_requested_.load()) return false;
     bridge_->add_plugin(std::string(service->name()), service->commands());
   }
   bridge_->add_plugin("window", window_commands());
@@ -82,7 +85,9 @@ Result<void> App::start_up() {
       [this](WebKitURISchemeRequest* request) { bridge_->handle_request(request); });
   if (!window) return Error{window.error()};
   window_ = std::move(window).value();
+  window_alive_.store(true);
   window_->on_destroyed([this] {
+    window_alive_.store(false);
     bridge_->detach_view(std::string(config::kMainWindowLabel));
     request_exit(0);
   });
@@ -94,21 +99,24 @@ Result<void> App::start_up() {
   window_->load_page();
   gtk_widget_show_all(GTK_WIDGET(window_->window()));
   gtk_window_present(window_->window());
-  return {};
+  return true;
 }
 
 int App::run(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  arguments_.assign(argv, argv + argc);
   g_set_prgname(std::string(config::kAppId).c_str());
   g_set_application_name(std::string(config::kProductName).c_str());
   logging::install_writer();
 
   loop_ = g_main_loop_new(nullptr, FALSE);
-  Result<void> started = start_up();
+  Result<bool> started = start_up();
   if (!started) {
     fail_start(started.error());
     return 101;
+  }
+  if (!started.value()) {
+    shut_down();
+    return exit_code_.load();
   }
   logging::log(logging::Level::kDebug, kLogTarget, "window created, running the event loop");
   g_main_loop_run(loop_);
@@ -118,6 +126,7 @@ int App::run(int argc, char** argv) {
 
 void App::request_exit(int code) {
   exit_code_.store(code);
+  exit_requested_.store(true);
   // The loop may be quit from any thread; GMainLoop handles the wake-up.
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
@@ -128,8 +137,17 @@ std::uint32_t App::add_resource(const std::string& window, std::shared_ptr<Resou
   return bridge_->add_resource(window, std::move(resource));
 }
 
+bool App::present_main_window() {
+  if (!window_alive_.load()) return false;
+  main_thread::post([this] {
+    if (window_ && window_->window() != nullptr) gtk_window_present(window_->window());
+  });
+  return true;
+}
+
 void App::shut_down() {
-  for (auto& service : services_) service->on_exit();
+  // Only services that started hear about the exit.
+  for (size_t i = 0; i < started_services_ && i < services_.size(); ++i) services_[i]->on_exit();
   if (bridge_) bridge_->detach_view(std::string(config::kMainWindowLabel));
   window_.reset();
 }

@@ -26,6 +26,8 @@ class App final : public ServiceHost {
   int run(int argc, char** argv);
 
   void request_exit(int code) override;
+  const std::vector<std::string>& arguments() const override { return arguments_; }
+  bool present_main_window() override;
   WorkerPool& workers() override { return *workers_; }
   void emit(const std::string& event, const json& payload) override;
   std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) override;
@@ -35,7 +37,9 @@ class App final : public ServiceHost {
   void on_window_created(std::function<void(MainWindow&)> hook) { window_hook_ = std::move(hook); }
 
  private:
-  Result<void> start_up();
+  // False when start-up ended early on request (a later launch handed its
+  // files over); the process then exits with the requested code.
+  Result<bool> start_up();
   void register_services();
   std::vector<Command> window_commands();
   void shut_down();
@@ -46,6 +50,10 @@ class App final : public ServiceHost {
   std::unique_ptr<MainWindow> window_;
   GMainLoop* loop_ = nullptr;
   std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<bool> window_alive_{false};
+  std::vector<std::string> arguments_;
+  size_t started_services_ = 0;
   std::function<void(MainWindow&)> window_hook_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/ipc.h"
 
@@ -17,8 +18,17 @@ class ServiceHost {
  public:
   virtual ~ServiceHost() = default;
 
-  // Ends the event loop with `code`. Safe from any thread.
+  // Ends the event loop with `code`. Safe from any thread. Called while the
+  // services start, it ends start-up instead: the services started so far
+  // get their exit notification and the process exits with `code`.
   virtual void request_exit(int code) = 0;
+
+  // The process's arguments, the program path first, as given.
+  virtual const std::vector<std::string>& arguments() const = 0;
+
+  // Raises, restores and focuses the main window. False when it does not
+  // exist (yet, or any more). Safe from any thread.
+  virtual bool present_main_window() = 0;
 
   // Threads for work that must not run on the main thread.
   virtual WorkerPool& workers() = 0;

@@ -15,6 +15,11 @@ namespace corvel::testing {
 class FakeHost final : public ServiceHost {
  public:
   void request_exit(int code) override { exit_code = code; }
+  const std::vector<std::string>& arguments() const override { return args; }
+  bool present_main_window() override {
+    ++presented;
+    return window_exists;
+  }
   WorkerPool& workers() override { return pool; }
   void emit(const std::string& event, const json& payload) override {
     std::lock_guard guard(lock);
@@ -31,6 +36,9 @@ class FakeHost final : public ServiceHost {
   std::vector<std::pair<std::string, json>> events;
   std::vector<std::shared_ptr<Resource>> resources;
   int exit_code = -1;
+  std::vector<std::string> args{"corvel"};
+  bool window_exists = true;
+  int presented = 0;
 };
 
 }  // namespace corvel::testing
