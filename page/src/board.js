@@ -263,3 +263,24 @@ export function serializeBoard(board) {
   batches.push(out.join(""));
   return batches.join("");
 }
+
+/**
+ * The name of a file's tab: its first line that begins with "# ", without
+ * those two characters and trimmed; the file name when there is none or it
+ * is empty.
+ */
+export function tabNameFor(path, text) {
+  let pos = 0;
+  for (;;) {
+    let end = text.indexOf("\n", pos);
+    if (end === -1) end = text.length;
+    if (text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {
+      const name = text.slice(pos + 2, end).trim();
+      if (name !== "") return name;
+      break;
+    }
+    if (end === text.length) break;
+    pos = end + 1;
+  }
+  return path.slice(path.lastIndexOf("/") + 1);
+}

@@ -2,25 +2,97 @@
 // across modules.
 
 import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
-import * as view from "./view.js";
-import * as status from "./status.js";
+import * as dialog from "./dialog.js";
+import * as editor from "./editor.js";
+import * as history from "./history.js";
+import * as keys from "./keys.js";
 import * as search from "./search.js";
 import * as shell from "./shell.js";
+import * as status from "./status.js";
+import * as tabs from "./tabs.js";
+import * as view from "./view.js";
+
+const hooks = globalThis.corvelTestHooks;
 
 // First, so that failures anywhere below are reported.
 status.installErrorHandlers(window);
-search.initSearch(document);
 status.setStatusLogger(shell.debug);
-view.setBoardTitleHandler((title) => shell.setTitle(`${title} - Corvel`));
+search.initSearch(document);
 
-// The automated window tests install this object before the page loads and
-// reach the page's operations through it; a normal run never has it.
-if (globalThis.corvelTestHooks) {
-  Object.assign(globalThis.corvelTestHooks, {
-    board: { parseBoard, serializeBoard, getCardAsMarkdown, getSectionAsMarkdown },
-    view,
-    status,
-    search,
-    shell,
+function recordVersion(path, text) {
+  history.recordVersion(path, text);
+}
+
+view.setBoardTitleHandler(async (title) => {
+  tabs.renameActiveTab(title);
+  await shell.setTitle(`${title} - Corvel`);
+});
+
+editor.setSaveHandlers({ write: shell.writeTextFile, saved: recordVersion });
+editor.initEditor(document);
+
+tabs.setTabServices({
+  readTextFile: shell.readTextFile,
+  setTitle: shell.setTitle,
+  pickFiles: () => dialog.open({ multiple: true, directory: false }),
+  revealItemInDir: (path) => shell.invoke("plugin:opener|reveal_item_in_dir", { path }),
+  recordVersion,
+});
+tabs.initTabs();
+
+function saveShortcut(copy) {
+  return editor.saveShortcut({
+    copy,
+    askPath: () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md"] }] }),
+    addFile: tabs.addFile,
+    openFile: tabs.openFile,
   });
 }
+
+function switchTab(step) {
+  const active = document.querySelector("#tabs > button.active");
+  const sibling = step > 0 ? active?.nextElementSibling : active?.previousElementSibling;
+  const path = sibling?.getAttribute("data-opens");
+  if (path) tabs.openFile(path);
+}
+
+keys.setKeyActions({
+  save: saveShortcut,
+  openPicker: tabs.openFilePicker,
+  reopenClosed: tabs.reopenLastClosed,
+  closeOpened: () => {
+    if (tabs.opened) tabs.closeFile(tabs.opened);
+    else shell.invoke("plugin:process|exit", { code: 0 });
+  },
+  nextTab: switchTab,
+});
+keys.initKeys(document);
+
+if (hooks) {
+  // The automated window tests install this object before the page loads
+  // and reach the page's operations through it; a normal run never has it.
+  Object.assign(hooks, {
+    board: { parseBoard, serializeBoard, getCardAsMarkdown, getSectionAsMarkdown },
+    dialog,
+    editor,
+    history,
+    search,
+    shell,
+    status,
+    tabs,
+    view,
+    filesToOpen: [],
+  });
+}
+
+shell.listen("files-to-open", (event) => {
+  hooks?.filesToOpen.push(event.payload);
+  tabs.openListOfFiles(event.payload);
+});
+shell.listen(shell.DRAG_DROP_EVENT, (event) => {
+  document.body.classList.remove("dragged-over");
+  tabs.openListOfFiles(event.payload.paths);
+});
+
+// Once every listener above is in place.
+setTimeout(() => tabs.restoreTabs(), 0);

@@ -11,6 +11,10 @@ export let source = "";
 export let header = "";
 // The list element most recently created by addList; addCard fills it.
 export let list = null;
+// The file whose text the board shows. Saves write here, never to a file that
+// is merely being opened: while an open reads its file, the board still shows
+// the file before it.
+export let boardPath = "";
 
 let onBoardTitle = async () => {};
 let drawing = 0;
@@ -24,6 +28,17 @@ export function setBoardTitleHandler(handler) {
 
 export function setSourceText(text) {
   source = text;
+}
+
+export function setBoardPath(path) {
+  boardPath = path;
+}
+
+// Empties the board; the welcome screen may take its place.
+export function clearBoard() {
+  boardElement().replaceChildren();
+  header = "";
+  list = null;
 }
 
 export function isDrawing() {

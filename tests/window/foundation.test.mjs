@@ -82,8 +82,7 @@ describe("the page in the real window", () => {
         tabs: [...document.getElementById("tabs").children].map((e) => ({ tag: e.tagName.toLowerCase(), ...attrs(e), text: e.textContent })),
         dialog: [...document.getElementById("editorModalWindow").children].map((e) => ({ tag: e.tagName.toLowerCase(), ...attrs(e) })),
         dialogAttrs: attrs(document.getElementById("editorModalWindow")),
-        boardEmpty: document.getElementById("board").childNodes.length === 0,
-        statusEmpty: document.getElementById("status_bar").textContent === "",
+        welcome: [...document.getElementById("board").children].map((e) => e.id + ":" + e.textContent),
         stylesLoaded: document.styleSheets.length,
         clearShown: getComputedStyle(document.getElementById("clear_search")).display,
       };`);
@@ -121,7 +120,7 @@ describe("the page in the real window", () => {
       ["textarea", "editorModalWindow_desc", "Markdown description."],
     ]);
     assert.ok("autofocus" in dom.dialog[0]);
-    assert.ok(dom.boardEmpty && dom.statusEmpty);
+    assert.deepEqual(dom.welcome, ["welcome:Welcome to CorvelDrop a markdown file here to start."], "no tabs: the welcome screen");
     assert.equal(dom.stylesLoaded >= 2, true);
     assert.equal(dom.clearShown, "none", "the clear button hides while the search is empty");
     assert.equal((await app.window()).title, "Corvel");

@@ -184,7 +184,8 @@ describe("the status line", () => {
   after(() => desktop?.close());
 
   test("a message shows in the status line as info", async () => {
-    assert.deepEqual(await app.eval(READ_STATUS), { text: "", className: "", color: "rgb(51, 51, 51)" });
+    // A page without tabs greets first.
+    assert.deepEqual(await app.eval(READ_STATUS), { text: "Welcome to Corvel", className: "info", color: "rgb(51, 51, 51)" });
     await app.eval('corvelTestHooks.status.logStatusEvent("Card drag saved");');
     assert.deepEqual(await app.eval(READ_STATUS), { text: "Card drag saved", className: "info", color: "rgb(51, 51, 51)" });
   });
