@@ -1,31 +1,40 @@
-// The native dialogs: file choosers and confirmations, answered by the user.
+// Native dialogs through the shell: file choosers and confirmations. Each
+// call waits for the user; cancelling is an answer (null or false), not an
+// error.
 
 import { invoke } from "./shell.js";
 
+// Resolves with the chosen path, the array of paths with `multiple`, or
+// null when the user cancelled.
 export async function open(options = {}) {
-  return invoke("plugin:dialog|open", { options: Object.freeze({ ...options }) });
+  if (typeof options === "object") Object.freeze(options);
+  return invoke("plugin:dialog|open", { options });
 }
 
+// Resolves with the path to write to, or null when the user cancelled.
 export async function save(options = {}) {
-  return invoke("plugin:dialog|save", { options: Object.freeze({ ...options }) });
+  if (typeof options === "object") Object.freeze(options);
+  return invoke("plugin:dialog|save", { options });
 }
 
-function messageArgs(message, options) {
-  const settings = typeof options === "string" ? { title: options } : options ?? {};
-  return {
+// A string in place of the options is the title.
+function messageOptions(options) {
+  return (typeof options === "string" ? { title: options } : options) ?? {};
+}
+
+// Resolves with true when the user accepted.
+export async function confirm(message, options = {}) {
+  const { title, kind, okLabel, cancelLabel } = messageOptions(options);
+  return invoke("plugin:dialog|confirm", {
     message: String(message),
-    title: settings.title,
-    kind: settings.kind,
-    okButtonLabel: settings.okLabel,
-    cancelButtonLabel: settings.cancelLabel,
-  };
+    title,
+    kind,
+    okButtonLabel: okLabel,
+    cancelButtonLabel: cancelLabel,
+  });
 }
 
-export async function confirm(message, options) {
-  return invoke("plugin:dialog|confirm", messageArgs(message, options));
-}
-
-export async function message(text, options) {
-  const { cancelButtonLabel, ...args } = messageArgs(text, options);
-  await invoke("plugin:dialog|message", args);
+export async function message(text, options = {}) {
+  const { title, kind, okLabel } = messageOptions(options);
+  await invoke("plugin:dialog|message", { message: String(text), title, kind, okButtonLabel: okLabel });
 }

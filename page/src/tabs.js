@@ -213,10 +213,14 @@ export async function openFilePicker() {
 }
 
 export async function restoreTabs() {
+  // Both keys are read first: opening the list stores the list again, with
+  // its first file as the opened one.
+  const storedList = localStorage.getItem("files-list");
+  const storedOpened = localStorage.getItem("opened");
   try {
-    const list = JSON.parse(localStorage.getItem("files-list"));
+    const list = JSON.parse(storedList);
     await openListOfFiles(list.filter((path) => typeof path === "string"));
-    await openFile(JSON.parse(localStorage.getItem("opened")));
+    await openFile(JSON.parse(storedOpened));
   } catch {
     // Whatever was stored, the page starts; the welcome screen follows.
   }

@@ -215,10 +215,69 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
     await desktop.xdotool("windowfocus", "--sync", xid);
     await desktop.xdotool("key", "--delay", "40", ...keys);
   };
+  // A key pressed and released while modifiers stay held, released last (as
+  // a person does; `xdotool key ctrl+x` lets go of the modifier first).
+  app.chord = async (modifiers, key) => {
+    const xid = await app.xid();
+    await desktop.xdotool("windowfocus", "--sync", xid);
+    const held = [].concat(modifiers);
+    for (const modifier of held) await desktop.xdotool("keydown", modifier);
+    await desktop.xdotool("key", key);
+    for (const modifier of held.reverse()) await desktop.xdotool("keyup", modifier);
+  };
   app.type = async (text) => {
     const xid = await app.xid();
     await desktop.xdotool("windowfocus", "--sync", xid);
     await desktop.xdotool("type", "--delay", "30", text);
+  };
+  // Screen point of a page point (the web view fills the window, which has
+  // no frame on this desktop).
+  app.screenPoint = async (x, y) => {
+    const geometry = await app.window();
+    return { x: Math.round(geometry.x + x), y: Math.round(geometry.y + y) };
+  };
+  // Centre of the first element matching `selector`, in screen coordinates.
+  app.center = async (selector) => {
+    const point = await app.eval(`
+      const element = document.querySelector(${JSON.stringify(selector)});
+      if (!element) return null;
+      const r = element.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+    if (!point) throw new Error(`nothing matches ${selector}`);
+    return app.screenPoint(point.x, point.y);
+  };
+  // A real click (XTest) at a screen point, or on an element's centre.
+  app.clickAt = async ({ x, y }, { button = 1, repeat = 1 } = {}) => {
+    await desktop.xdotool("mousemove", "--sync", x, y);
+    await desktop.xdotool("click", "--repeat", repeat, "--delay", 80, button);
+  };
+  app.click = async (selector, options) => app.clickAt(await app.center(selector), options);
+
+  // The program's other shown windows (its dialogs) as the driver sees
+  // them: titles, labels, buttons, entries, list rows with screen centres.
+  app.toplevels = () => app.client.request("toplevels");
+  // Polls until one of them satisfies `test`, and resolves with it.
+  app.waitForToplevel = (test, { timeout = 10000, what = "a dialog" } = {}) =>
+    eventually(async () => (await app.toplevels()).find(test), { timeout, what });
+  // Real keys or text to one X window (a dialog), which gets the keyboard.
+  app.keyTo = async (xid, ...keys) => {
+    await desktop.xdotool("windowfocus", "--sync", xid);
+    await desktop.xdotool("key", "--delay", "40", ...keys);
+  };
+  app.typeTo = async (xid, text) => {
+    await desktop.xdotool("windowfocus", "--sync", xid);
+    await desktop.xdotool("type", "--delay", "30", text);
+  };
+  // A real click at a screen point with modifier keys held ("ctrl", "shift").
+  app.clickWithKeys = async ({ x, y }, ...modifiers) => {
+    await desktop.xdotool("mousemove", "--sync", x, y);
+    const down = modifiers.flatMap((key) => ["keydown", key]);
+    const up = modifiers.flatMap((key) => ["keyup", key]);
+    await desktop.xdotool(...down, "click", 1, ...up);
+  };
+  // The close-window request of `requestClose`, for any X window.
+  app.closeWindow = async (xid) => {
+    await execFileAsync(binaries.closeWindow, [String(xid)], { env: desktop.env });
   };
   // Asks the window to close the way a window manager's close button does.
   app.requestClose = async () => {

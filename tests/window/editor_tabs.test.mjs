@@ -1,0 +1,360 @@
+// Editing boards in tabs, in the real window with real keys and clicks: the
+// card editor and its saves, new lists by double click, tabs and their
+// restore, dropped files, and the rules that keep a save in its own file.
+
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { dragPointer, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
+
+const BOARD = "# Plan\n\n## Todo\n\n### Buy milk\n\n### Call Bob\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
+
+const read = (path) => readFileSync(path, "utf8");
+const open = (app, ...paths) => app.eval(`await corvelTestHooks.tabs.openListOfFiles(${JSON.stringify(paths)});`);
+const fileChanges = (path, from) => eventually(() => read(path) !== from && read(path), { what: `a change of ${path}` });
+const dialogOpen = (app) => app.eval('return document.getElementById("editorModalWindow").open;');
+const boardTitles = (app) =>
+  app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
+    [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")));`);
+const tabs = (app) =>
+  app.eval(`return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) =>
+    (t.classList.contains("active") ? "*" : "") + t.querySelector(".tabName").textContent);`);
+
+describe("the card editor", () => {
+  let desktop;
+  let app;
+  let file;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+  beforeEach(async () => {
+    file = join(desktop.home, `board-${Date.now()}.md`);
+    writeFileSync(file, BOARD);
+    await app.eval('document.getElementById("editorModalWindow").close();');
+    await open(app, file);
+  });
+
+  test("typing shows on the board at once and reaches the file 2 s after the last key", async () => {
+    await app.click('#board .card[data-title="Buy milk"]');
+    assert.equal(await dialogOpen(app), true);
+    await app.key("End");
+    await app.type(" and eggs");
+    assert.equal(await app.eval('return document.querySelectorAll("#board .card")[0].textContent;'), "Buy milk and eggs");
+    // The autosave is pending, not done.
+    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout !== null;"), true);
+    assert.equal(read(file), BOARD);
+    const saved = await fileChanges(file, BOARD);
+    assert.equal(saved, BOARD.replace("### Buy milk", "### Buy milk and eggs"));
+  });
+
+  test("leaving a field saves at once; the description is kept as typed", async () => {
+    await app.click('#board .card[data-title="Ship"]');
+    await app.key("Tab");
+    await app.type("#### Steps");
+    await app.key("shift+Tab");
+    const saved = await fileChanges(file, BOARD);
+    assert.equal(saved, BOARD.replace("### Ship\n\n", "### Ship\n\n#### Steps\n\n"));
+    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout;"), null);
+  });
+
+  test("Add card then Escape leaves nothing behind", async () => {
+    await app.click('#board section:nth-of-type(2) .addCard');
+    assert.equal(await dialogOpen(app), true);
+    assert.equal(await app.eval('return document.querySelectorAll("#board .card").length;'), 4);
+    await app.key("Escape");
+    await app.waitFor('return document.querySelectorAll("#board .card").length === 3;');
+    await sleep(300);
+    assert.equal(read(file), BOARD);
+    assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk", "Call Bob"], ["Done", "Ship"]]);
+  });
+
+  test("a card whose title is emptied goes; a list whose title is emptied stays", async () => {
+    await app.click('#board .card[data-title="Call Bob"]');
+    await app.key("ctrl+a", "BackSpace", "Return");
+    await app.waitFor("return !document.getElementById('editorModalWindow').open;");
+    const withoutCard = await eventually(() => !read(file).includes("Call Bob") && read(file));
+    assert.equal(withoutCard, "# Plan\n\n## Todo\n\n### Buy milk\n\n## Done\n\n### Ship\n\n");
+
+    await app.click('#board section:nth-of-type(2) .list-title');
+    await app.key("ctrl+a", "BackSpace", "Return");
+    const withEmptyList = await eventually(() => !read(file).includes("Done") && read(file));
+    assert.equal(withEmptyList, "# Plan\n\n## Todo\n\n### Buy milk\n\n##\n\n### Ship\n\n");
+    assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk"], ["", "Ship"]]);
+  });
+
+  test("Enter closes from the title; in the description it adds a line and Ctrl+Enter closes", async () => {
+    await app.click('#board .card[data-title="Ship"]');
+    await app.key("Tab");
+    await app.type("one");
+    await app.key("Return");
+    await app.type("two");
+    assert.equal(await dialogOpen(app), true);
+    await app.chord("ctrl", "Return");
+    await app.waitFor("return !document.getElementById('editorModalWindow').open;");
+    assert.equal(
+      await app.eval('return document.querySelector("#board .card[data-title=Ship]").getAttribute("data-description");'),
+      "one\ntwo",
+    );
+  });
+
+  test("a click outside closes the dialog unless the press started inside", async () => {
+    const cases = [
+      ["press inside, release outside", "#editorModalWindow_desc", { x: 5, y: 580 }, true],
+      ["press outside, release outside", null, { x: 5, y: 580 }, false],
+      ["press outside, release inside", null, "#editorModalWindow_desc", true],
+    ];
+    for (const [name, from, to, staysOpen] of cases) {
+      await app.click('#board .card[data-title="Ship"]');
+      assert.equal(await dialogOpen(app), true, name);
+      const start = from ? await app.center(from) : await app.screenPoint(5, 580);
+      const end = typeof to === "string" ? await app.center(to) : await app.screenPoint(to.x, to.y);
+      await desktop.xdotool("mousemove", "--sync", start.x, start.y);
+      await desktop.xdotool("mousedown", 1);
+      await desktop.xdotool("mousemove", "--sync", end.x, end.y);
+      await desktop.xdotool("mouseup", 1);
+      await sleep(200);
+      assert.equal(await dialogOpen(app), staysOpen, name);
+      await app.eval('document.getElementById("editorModalWindow").close();');
+    }
+  });
+
+  test("Ctrl+S while the dialog is open saves the fields without closing it", async () => {
+    await app.click('#board .card[data-title="Buy milk"]');
+    await app.key("End");
+    await app.type("!");
+    await app.key("ctrl+s");
+    const saved = await fileChanges(file, BOARD);
+    assert.equal(saved, BOARD.replace("### Buy milk", "### Buy milk!"));
+    assert.equal(await dialogOpen(app), true);
+    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout;"), null);
+  });
+
+  test("a double click on the empty board adds 'Nouvelle liste' by the nearest list", async () => {
+    const listsAt = () => app.eval(`return [...document.querySelectorAll("#board section")].map((s) => {
+      const r = s.getBoundingClientRect(); return { left: r.left, right: r.right, centre: r.left + r.width / 2 }; });`);
+    const [first, second] = await listsAt();
+    const y = 500;
+    const cases = [
+      ["left of the first list's centre", first.left - 4, ["Nouvelle liste", "Todo", "Done"]],
+      ["right of the last list's centre", second.right + 40, ["Todo", "Done", "Nouvelle liste"]],
+    ];
+    for (const [name, x, expected] of cases) {
+      await open(app, file);
+      await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+      const point = await app.screenPoint(x, y);
+      await app.clickAt(point, { repeat: 2 });
+      await app.waitFor('return document.getElementById("editorModalWindow").open;');
+      const titles = (await boardTitles(app)).map((list) => list[0]);
+      assert.deepEqual(titles, expected, name);
+      assert.equal(await app.eval('return [document.getElementById("editorModalWindow_title").selectionStart, document.getElementById("editorModalWindow_title").selectionEnd];').then(String), "0,14");
+      await eventually(() => read(file).includes("## Nouvelle liste"), { what: name });
+      await app.type("Later");
+      await app.key("Return");
+      await eventually(() => read(file).includes("## Later") && !read(file).includes("Nouvelle"), { what: name });
+      writeFileSync(file, BOARD);
+    }
+    // A double click on a card opens it, and adds nothing.
+    await open(app, file);
+    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval('document.getElementById("editorModalWindow").close();');
+    await app.clickAt(await app.center('#board .card[data-title="Ship"]'), { repeat: 2 });
+    await sleep(300);
+    assert.equal((await boardTitles(app)).length, 2);
+  });
+});
+
+describe("tabs", () => {
+  let desktop;
+  let app;
+  let dir;
+  const names = ["a", "b", "c"];
+  const pathOf = (name) => join(dir, `${name}.md`);
+  before(async () => {
+    desktop = await startDesktop();
+    dir = join(desktop.home, "notes");
+    mkdirSync(dir, { recursive: true });
+    for (const name of names) writeFileSync(pathOf(name), `# Board ${name.toUpperCase()}\n\n## List ${name}\n\n### Card ${name}\n\n`);
+    writeFileSync(join(dir, "plain.md"), "## Only a list\n");
+    writeFileSync(join(dir, "spaced.md"), "#no title\n##   not one\n#   Spaced  \n# Second\n## L\n");
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+
+  test("files open as tabs named after their first heading; clicks switch; closes open a neighbour", async () => {
+    await open(app, ...names.map(pathOf), join(dir, "plain.md"), join(dir, "spaced.md"));
+    assert.deepEqual(await tabs(app), ["*Board A", "Board B", "Board C", "plain.md", "Spaced"]);
+    await app.eval(`corvelTestHooks.tabs.closeFile(${JSON.stringify(join(dir, "spaced.md"))});`);
+    assert.equal((await app.window()).title, "Board A - Corvel");
+
+    await app.click(`#tabs > button[data-opens="${pathOf("b")}"]`);
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("b"))};`);
+    await app.waitFor('return document.querySelector("#board .list-title")?.textContent === "List b";');
+    assert.deepEqual(await tabs(app), ["Board A", "*Board B", "Board C", "plain.md"]);
+
+    // Closing the opened middle tab opens its right neighbour.
+    await app.click(`#tabs > button[data-opens="${pathOf("b")}"] .close`);
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("c"))};`);
+    assert.deepEqual(await tabs(app), ["Board A", "*Board C", "plain.md"]);
+    // The rightmost: its left neighbour.
+    await app.click(`#tabs > button[data-opens="${join(dir, "plain.md")}"]`);
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(join(dir, "plain.md"))};`);
+    await app.key("ctrl+w");
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("c"))};`);
+    // A tab that is not opened leaves the board alone.
+    await app.click(`#tabs > button[data-opens="${pathOf("a")}"] .close`);
+    assert.deepEqual(await tabs(app), ["*Board C"]);
+    // The only tab: the welcome screen.
+    await app.key("ctrl+w");
+    await app.waitFor('return !!document.getElementById("welcome");');
+    assert.deepEqual(await tabs(app), []);
+    assert.equal(await app.eval("return corvelTestHooks.tabs.opened;"), "");
+    assert.deepEqual(
+      await app.eval('return [localStorage.getItem("files-list"), localStorage.getItem("opened")];'),
+      ["[]", '""'],
+    );
+
+    // Three reopens bring back the three last closed, newest first; a fourth
+    // brings back what is left, and then nothing more happens.
+    const reopened = [];
+    for (let i = 0; i < 3; i++) {
+      await app.key("ctrl+shift+t");
+      const before = reopened.length;
+      const path = await app.waitFor(`const p = corvelTestHooks.tabs.opened; return p && p !== ${JSON.stringify(reopened.at(-1) ?? "")} && p;`);
+      reopened.push(path);
+      assert.equal(reopened.length, before + 1);
+    }
+    assert.deepEqual(reopened, [pathOf("c"), pathOf("a"), join(dir, "plain.md")]);
+  });
+
+  test("tabs and the opened file come back after a restart; missing files and nulls are skipped", async () => {
+    await open(app, pathOf("a"), pathOf("b"), pathOf("c"));
+    await app.click(`#tabs > button[data-opens="${pathOf("b")}"]`);
+    // The open is complete once the tab list is stored.
+    await app.waitFor(`return localStorage.getItem("opened") === ${JSON.stringify(JSON.stringify(pathOf("b")))};`);
+    await app.requestClose();
+    await app.exited;
+
+    app = await launch(desktop);
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("b"))};`);
+    assert.deepEqual(await tabs(app), ["Board C", "Board A", "plain.md", "*Board B"]);
+
+    // A stored list with a missing first file and null entries.
+    const missing = join(dir, "gone.md");
+    await app.eval(`localStorage.setItem("files-list", JSON.stringify([${JSON.stringify(missing)}, null, ${JSON.stringify(pathOf("c"))}, null]));
+      localStorage.setItem("opened", JSON.stringify(${JSON.stringify(missing)}));`);
+    await app.requestClose();
+    await app.exited;
+    app = await launch(desktop);
+    await app.waitFor('return !!document.getElementById("welcome");');
+    assert.deepEqual(await tabs(app), ["Board C"]);
+    assert.equal(await app.eval("return corvelTestHooks.tabs.opened;"), "");
+  });
+
+  test("two files dropped from another program open as tabs, the first one shown", async () => {
+    await app.eval('for (const t of [...document.querySelectorAll("#tabs > button[data-opens]")]) corvelTestHooks.tabs.closeFile(t.getAttribute("data-opens"));');
+    const source = await startDragSource(desktop, [`file://${pathOf("c")}`, `file://${pathOf("a")}`, `file://${join(dir, "nope.txt")}`]);
+    const { x, y } = await app.window();
+    await dragPointer(desktop, source.center, { x: x + 400, y: y + 300 });
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("c"))};`);
+    assert.deepEqual(await tabs(app), ["*Board C", "Board A"]);
+    source.close();
+  });
+});
+
+describe("a save stays in its own file", () => {
+  let desktop;
+  let app;
+  let a;
+  let b;
+  before(async () => {
+    desktop = await startDesktop();
+    a = join(desktop.home, "a.md");
+    b = join(desktop.home, "b.md");
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+  beforeEach(async () => {
+    writeFileSync(a, "## A list\n\n### A card\n\n");
+    writeFileSync(b, "## B list\n\n### B card\n\n");
+    await open(app, a, b);
+    await app.eval(`await corvelTestHooks.tabs.openFile(${JSON.stringify(a)});`);
+  });
+
+  test("a pending autosave is carried out for its own file before another tab opens", async () => {
+    await app.click('#board .card[data-title="A card"]');
+    await app.key("End");
+    await app.type(" typed");
+    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout !== null;"), true);
+    // Ctrl+Tab works with the editor open: the next tab opens at once.
+    await app.key("ctrl+Tab");
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(b)};`);
+    await eventually(() => read(a).includes("A card typed"));
+    await sleep(2500);
+    assert.equal(read(a), "## A list\n\n### A card typed\n\n");
+    assert.equal(read(b), "## B list\n\n### B card\n\n");
+  });
+
+  test("a write still in flight when the tab changes lands in its own file and its own history", async () => {
+    // Slow the write down so the switch happens while it is in flight.
+    await app.eval(`
+      const { editor, shell, history } = corvelTestHooks;
+      editor.setSaveHandlers({
+        write: async (path, text) => { await new Promise((r) => setTimeout(r, 800)); return shell.writeTextFile(path, text); },
+        saved: (path, text) => history.recordVersion(path, text),
+      });`);
+    await app.click('#board .card[data-title="A card"]');
+    await app.key("End");
+    await app.type(" slow");
+    await app.key("ctrl+s");
+    await app.key("Escape");
+    await app.click(`#tabs > button[data-opens="${b}"]`);
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(b)};`);
+    await eventually(() => read(a).includes("A card slow"));
+    await sleep(1500);
+    assert.equal(read(b), "## B list\n\n### B card\n\n");
+    const bHistory = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(b)}).versions.map((v) => v.sourceLines.join("\\n"));`);
+    assert.ok(bHistory.every((text) => !text.includes("A card")), JSON.stringify(bHistory));
+    assert.equal(await app.eval("return corvelTestHooks.view.source;"), "## B list\n\n### B card\n\n");
+    await app.eval(`
+      const { editor, shell, history } = corvelTestHooks;
+      editor.setSaveHandlers({ write: shell.writeTextFile, saved: (path, text) => history.recordVersion(path, text) });`);
+  });
+
+  test("after a failed read the board is never written into the path that failed", async () => {
+    rmSync(b);
+    mkdirSync(b);
+    try {
+      await app.click(`#tabs > button[data-opens="${b}"]`);
+      await sleep(500);
+      assert.equal(await app.eval("return corvelTestHooks.tabs.opened;"), a, "the board's own file stays opened");
+      await app.click('#board .card[data-title="A card"]');
+      await app.key("End");
+      await app.type(" kept");
+      await app.key("ctrl+s");
+      await eventually(() => read(a).includes("A card kept"));
+    } finally {
+      rmSync(b, { recursive: true });
+    }
+  });
+
+  test("overlapping adds of one path make one tab", async () => {
+    const count = await app.eval(`
+      const path = ${JSON.stringify(join(desktop.home, "twice.md"))};
+      await corvelTestHooks.shell.writeTextFile(path, "## T\\n");
+      await Promise.all([corvelTestHooks.tabs.addFile(path), corvelTestHooks.tabs.addFile(path), corvelTestHooks.tabs.addFile(path)]);
+      return document.querySelectorAll('#tabs > button[data-opens="' + path + '"]').length;`);
+    assert.equal(count, 1);
+  });
+
+  test("overlapping opens end on the latest, drawn once", async () => {
+    const result = await app.eval(`
+      const { tabs } = corvelTestHooks;
+      await Promise.allSettled([tabs.openFile(${JSON.stringify(b)}), tabs.openFile(${JSON.stringify(a)}), tabs.openFile(${JSON.stringify(b)})]);
+      return [tabs.opened, corvelTestHooks.view.boardPath, document.querySelector("#board .list-title").textContent];`);
+    assert.deepEqual(result, [b, b, "B list"]);
+  });
+});
