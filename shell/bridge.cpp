@@ -194,14 +194,13 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     std::uint64_t callback = g_ascii_strtoull(digits.c_str(), nullptr, 10);
     return Channel(callback, [this, window_label](std::uint64_t id, const json& message) {
+      // On the main thread the message goes out at once, so a sender that
+      // checks on the main thread whether its channel is still open (a watch
+      // being closed) never has a message overtake that check.
+      if (main_thread::is_current()) return run_callback(window_label, id, message);
       std::string payload = dump(message);
       main_thread::post([this, window_label, id, payload = std::move(payload)] {
-        auto view_it = views_.find(window_label);
-        if (view_it == views_.end()) return;
-        std::string script = "window.__CORVEL_IPC__&&window.__CORVEL_IPC__.runCallback(" + std::to_string(id) +
-                             "," + payload + ")";
-        webkit_web_view_evaluate_javascript(view_it->second, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        run_callback(window_label, id, json::parse(payload, nullptr, false));
       });
     });
   };

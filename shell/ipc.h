@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -117,7 +118,10 @@ struct Kind<bool> {
 template <>
 struct Kind<std::int64_t> {
   static constexpr const char* expected = "i64";
-  static bool accepts(const json& v) { return v.is_number_integer(); }
+  static bool accepts(const json& v) {
+    return v.is_number_integer() &&
+           !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t{INT64_MAX});
+  }
   static std::int64_t get(const json& v) { return v.get<std::int64_t>(); }
 };
 template <>
@@ -144,6 +148,26 @@ struct Kind<std::vector<std::string>> {
   static std::vector<std::string> get(const json& v) { return v.get<std::vector<std::string>>(); }
 };
 
+// The JSON reader's complaint about a value a T cannot take: a whole number
+// out of range is the right type with a wrong value, and a list is judged by
+// its first wrong element.
+template <typename T>
+std::string refusal(const json& value) {
+  if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+    if (value.is_number_integer()) {
+      return "invalid value: " + describe(value) + ", expected " + Kind<T>::expected;
+    }
+  }
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (value.is_array()) {
+      for (const json& item : value) {
+        if (!item.is_string()) return "invalid type: " + describe(item) + ", expected a string";
+      }
+    }
+  }
+  return "invalid type: " + describe(value) + ", expected " + Kind<T>::expected;
+}
+
 // Absent and null both count as missing, as optional arguments allow.
 template <typename T>
 Result<std::optional<T>> optional(const Invocation& call, std::string_view key) {
@@ -155,7 +179,7 @@ Result<std::optional<T>> optional(const Invocation& call, std::string_view key) 
   auto it = call.args.find(key);
   if (it == call.args.end() || it->is_null()) return std::optional<T>();
   if (!Kind<T>::accepts(*it)) {
-    return Error{invalid(call, key, "invalid type: " + describe(*it) + ", expected " + Kind<T>::expected)};
+    return Error{invalid(call, key, refusal<T>(*it))};
   }
   return std::optional<T>(Kind<T>::get(*it));
 }

@@ -44,6 +44,19 @@ export function closeEditor() {
   if (dialog().open) dialog().close();
 }
 
+// While set, leaving a field does not save: the board is about to be
+// replaced (undo, a reload) and must not be written over what replaces it.
+let savingOnBlur = true;
+
+export function closeEditorWithoutSaving() {
+  savingOnBlur = false;
+  try {
+    closeEditor();
+  } finally {
+    savingOnBlur = true;
+  }
+}
+
 export function clearDelayedAutosave() {
   clearTimeout(autoStaveTimeout);
   autoStaveTimeout = null;
@@ -147,7 +160,7 @@ export function initEditor(doc) {
   });
   for (const field of [titleField(), descriptionField()]) {
     field.addEventListener("blur", () => {
-      saveDomStateAsSource();
+      if (savingOnBlur) saveDomStateAsSource();
     });
   }
   titleField().addEventListener("keydown", (event) => {
@@ -172,7 +185,8 @@ export function initEditor(doc) {
   // A new card left without a title was never meant to be.
   modal.addEventListener("close", () => {
     const element = editingCard;
-    if (element && element.className === "card" && !element.getAttribute("data-title")) {
+    // A card of a board that was redrawn meanwhile is gone already.
+    if (element && element.isConnected && element.className === "card" && !element.getAttribute("data-title")) {
       element.remove();
       saveDomStateAsSource();
     }

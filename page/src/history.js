@@ -6,21 +6,76 @@
 export const MERGE_WITHIN_MS = 2000;
 export const MAX_VERSIONS = 100;
 
-// Absolute path -> { versions, index }.
+// Absolute path -> { versions, index }; a version is { groups, time,
+// editing, focused }, its text every chunk of its groups joined with LF.
 export const undoStacks = new Map();
 
-// A version's lines reuse the strings of the version before it wherever the
-// line is unchanged, so unchanged lines are stored once across versions.
-export function splitLines(text, previous) {
-  const lines = text.split("\n");
-  if (!previous) return lines;
-  const known = new Map();
-  for (const line of previous) known.set(line, line);
-  for (let i = 0; i < lines.length; i++) {
-    const same = known.get(lines[i]);
-    if (same !== undefined) lines[i] = same;
+// A version keeps its text as chunks of whole lines, gathered in groups.
+// Chunk and group boundaries depend only on the content around them, so a
+// change moves no boundary far from it: the chunks and groups around it are
+// the very objects of the version before, and a version costs its changed
+// chunk, one group and one short array, not another copy of the board.
+const CHUNK_MASK = 31;
+const GROUP_MASK = 31;
+const MAX_CHUNK_LINES = 1024;
+const MAX_GROUP_CHUNKS = 256;
+
+function hashOf(text, start, end) {
+  let hash = 2166136261;
+  const stop = Math.min(end, start + 32);
+  for (let i = start; i < stop; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 16777619);
+  return Math.imul(hash ^ (end - start), 16777619) >>> 0;
+}
+
+function chunksOf(text, known, copy) {
+  const chunks = [];
+  let chunkStart = 0;
+  let lines = 0;
+  let pos = 0;
+  for (;;) {
+    let end = text.indexOf("\n", pos);
+    if (end === -1) end = text.length;
+    lines++;
+    const last = end === text.length;
+    if (last || lines >= MAX_CHUNK_LINES || (hashOf(text, pos, end) & CHUNK_MASK) === 0) {
+      const chunk = text.slice(chunkStart, end);
+      const same = known.get(chunk);
+      // A slice keeps the whole text alive: a new chunk of a later version
+      // gets a copy of its own.
+      chunks.push(same !== undefined ? same : copy ? (" " + chunk).slice(1) : chunk);
+      chunkStart = end + 1;
+      lines = 0;
+    }
+    if (last) break;
+    pos = end + 1;
   }
-  return lines;
+  return chunks;
+}
+
+export function splitGroups(text, previous) {
+  const knownChunks = new Map();
+  const groupsByFirst = new Map();
+  if (previous) {
+    for (const group of previous) {
+      groupsByFirst.set(group[0], group);
+      for (const chunk of group) knownChunks.set(chunk, chunk);
+    }
+  }
+  const chunks = chunksOf(text, knownChunks, !!previous);
+  const groups = [];
+  let current = [];
+  const finish = () => {
+    const before = groupsByFirst.get(current[0]);
+    const same = before !== undefined && before.length === current.length && before.every((c, i) => c === current[i]);
+    groups.push(same ? before : current);
+    current = [];
+  };
+  for (const chunk of chunks) {
+    current.push(chunk);
+    if (current.length >= MAX_GROUP_CHUNKS || (hashOf(chunk, 0, chunk.length) & GROUP_MASK) === 0) finish();
+  }
+  if (current.length > 0) finish();
+  return groups;
 }
 
 /**
@@ -28,7 +83,7 @@ export function splitLines(text, previous) {
  * the element paths of the editor's element and of the focus are passed in,
  * so the rules can be tested without a page.
  */
-export function recordVersion(path, text, { now = Date.now(), editing = "", focused = "" } = {}) {
+export function recordVersion(path, text, { now = Date.now(), editing = "", focused = "", settled = false } = {}) {
   let history = undoStacks.get(path);
   if (!history) {
     history = { versions: [], index: -1 };
@@ -36,9 +91,12 @@ export function recordVersion(path, text, { now = Date.now(), editing = "", focu
   }
   history.versions.length = history.index + 1;
   const latest = history.versions[history.versions.length - 1];
-  const version = { sourceLines: splitLines(text, latest?.sourceLines), time: now, editing, focused };
+  // A settled version is one that must stay reachable (a text about to be
+  // overwritten): it is appended, and dated so that nothing merges into it.
+  const time = settled ? now - MERGE_WITHIN_MS : now;
+  const version = { groups: splitGroups(text, latest?.groups), time, editing, focused };
   let merged = false;
-  if (history.versions.length >= 2 && latest.time > now - MERGE_WITHIN_MS) {
+  if (!settled && history.versions.length >= 2 && latest.time > now - MERGE_WITHIN_MS) {
     history.versions[history.versions.length - 1] = version;
     merged = true;
   } else {
@@ -52,4 +110,29 @@ export function recordVersion(path, text, { now = Date.now(), editing = "", focu
     removed = true;
   }
   return { history, merged, removed };
+}
+
+export function versionText(version) {
+  return version.groups.flat().join("\n");
+}
+
+// A selector that finds an element again after the board is redrawn: tag
+// names with ":nth-of-type" up to the nearest ancestor with an id.
+export function cssPath(element) {
+  if (!element || element.nodeType !== 1) return "";
+  const steps = [];
+  for (let node = element; node && node.nodeType === 1; node = node.parentElement) {
+    let step = node.tagName.toLowerCase();
+    if (node.id) {
+      steps.unshift(step + "#" + node.id);
+      break;
+    }
+    let earlier = 0;
+    for (let sibling = node.previousElementSibling; sibling; sibling = sibling.previousElementSibling) {
+      if (sibling.tagName === node.tagName) earlier++;
+    }
+    if (earlier > 0) step += ":nth-of-type(" + (earlier + 1) + ")";
+    steps.unshift(step);
+  }
+  return steps.join(" > ");
 }

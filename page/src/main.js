@@ -6,10 +6,12 @@ import * as dialog from "./dialog.js";
 import * as editor from "./editor.js";
 import * as history from "./history.js";
 import * as keys from "./keys.js";
+import * as reload from "./reload.js";
 import * as search from "./search.js";
 import * as shell from "./shell.js";
 import * as status from "./status.js";
 import * as tabs from "./tabs.js";
+import * as undo from "./undo.js";
 import * as view from "./view.js";
 
 const hooks = globalThis.corvelTestHooks;
@@ -19,8 +21,15 @@ status.installErrorHandlers(window);
 status.setStatusLogger(shell.debug);
 search.initSearch(document);
 
-function recordVersion(path, text) {
-  history.recordVersion(path, text);
+function recordVersion(path, text, settled = false) {
+  const { history: stack, merged, removed } = history.recordVersion(path, text, {
+    editing: history.cssPath(editor.editingCard),
+    focused: history.cssPath(document.activeElement ?? document.body),
+    settled,
+  });
+  console.debug(merged ? "Combined edits" : "New history item");
+  if (removed) console.debug("Removed version n-100");
+  console.debug("We are at " + stack.index + "/" + (stack.versions.length - 1));
 }
 
 view.setBoardTitleHandler(async (title) => {
@@ -37,6 +46,16 @@ tabs.setTabServices({
   pickFiles: () => dialog.open({ multiple: true, directory: false }),
   revealItemInDir: (path) => shell.invoke("plugin:opener|reveal_item_in_dir", { path }),
   recordVersion,
+  watch:
+    typeof shell.watch === "function"
+      ? (path) => shell.watch(path, (event) => reload.onWatchEvent(path, event), { delayMs: 200 })
+      : null,
+});
+reload.setReloadServices({
+  readTextFile: shell.readTextFile,
+  record: recordVersion,
+  opened: () => tabs.opened,
+  rewatch: tabs.rewatch,
 });
 tabs.initTabs();
 
@@ -65,6 +84,7 @@ keys.setKeyActions({
     else shell.invoke("plugin:process|exit", { code: 0 });
   },
   nextTab: switchTab,
+  undoRedo: (steps) => undo.undoRedo(tabs.opened, steps),
 });
 keys.initKeys(document);
 
@@ -80,6 +100,7 @@ if (hooks) {
     shell,
     status,
     tabs,
+    undo,
     view,
     filesToOpen: [],
   });

@@ -117,6 +117,23 @@ function startWatch(path) {
   if (shell.watch) unwatchOpenedFile = shell.watch(path);
 }
 
+// A new watch on the opened file, after its old one ended with the file it
+// followed. True once the watch runs.
+export async function rewatch(path) {
+  if (opened !== path || !shell.watch) return false;
+  await stopWatch();
+  if (opened !== path) return false;
+  const pending = shell.watch(path);
+  unwatchOpenedFile = pending;
+  try {
+    await pending;
+    return opened === path;
+  } catch {
+    if (unwatchOpenedFile === pending) unwatchOpenedFile = null;
+    return false;
+  }
+}
+
 export async function openFile(absolutePath) {
   if (!absolutePath) return;
   const ticket = ++openTicket;

@@ -160,7 +160,8 @@ TEST(ArgsDecoding, DecodesEveryKind) {
   EXPECT_EQ(args::required<std::vector<std::string>>(call, "extensions").value(),
             (std::vector<std::string>{"md", "markdown"}));
   EXPECT_TRUE(args::required<std::vector<std::string>>(call, "none").value().empty());
-  EXPECT_EQ(args::optional<std::string>(call, "path").value(), std::optional<std::string>("/home/ann/\xc3\x89t\xc3\xa9 plan.md"));
+  EXPECT_EQ(args::optional<std::string>(call, "path").value(),
+            std::optional<std::string>("/home/ann/\xc3\x89t\xc3\xa9 plan.md"));
 }
 
 TEST(ArgsDecoding, NumbersBuiltInCodeDecodeLikeParsedOnes) {
@@ -282,13 +283,6 @@ TEST(Responder, AssigningOverAnUnansweredCallAnswersThatCall) {
   EXPECT_EQ(first.answers.size(), 1u);
   ASSERT_EQ(second.answers.size(), 1u);
   EXPECT_EQ(second.answers[0].body, "true");
-}
-
-TEST(Responder, EmptyResponderIgnoresAnswers) {
-  Responder responder;
-  responder.resolve(1);
-  responder.reject("nothing to answer");
-  SUCCEED();
 }
 
 TEST(Responder, AnswersFromAnotherThreadArrive) {

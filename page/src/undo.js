@@ -1,0 +1,45 @@
+// Undo and redo: redraw the opened file's board from its history, then put
+// the editor and the focus back where they were. The file is not written;
+// the next save catches it up.
+
+import { undoStacks, versionText } from "./history.js";
+import { setSource } from "./view.js";
+import * as editor from "./editor.js";
+
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+function clickFirst(selector) {
+  if (!selector) return;
+  let element = null;
+  try {
+    element = document.querySelector(selector);
+  } catch {
+    return;
+  }
+  element?.click();
+}
+
+export async function undoRedo(opened, steps) {
+  if (!opened) return;
+  const history = undoStacks.get(opened);
+  if (!history) return;
+  // Typing not yet saved becomes a version first, so undo takes it back and
+  // redo brings it again.
+  if (editor.autoStaveTimeout !== null) await editor.saveDomStateAsSource();
+  console.debug("undoRedo " + steps + " while at " + history.index);
+  const target = history.index + steps;
+  if (target < 0 || target >= history.versions.length) {
+    console.debug("Undo out of bounds");
+    return;
+  }
+  // Closing the dialog here must not save the board that is about to be
+  // replaced.
+  editor.closeEditorWithoutSaving();
+  history.index = target;
+  const version = history.versions[target];
+  console.debug("restoring version " + target);
+  await setSource(versionText(version));
+  clickFirst(version.editing);
+  await nextFrame();
+  clickFirst(version.focused);
+}
