@@ -4,8 +4,11 @@
 
 let actions = {};
 
-// `actions` maps the operations to their implementations: save(copy),
-// openPicker(), reopenClosed(), closeOpened(), undoRedo(steps), nextTab(step).
+// `actions` maps the operations to their implementations. On key press:
+// save(copy), openPicker(), reopenClosed(), closeOpened(), undoRedo(steps),
+// nextTab(step). On key release: editorOpen(), paste(target),
+// deleteCard(card, withoutAsking), duplicateCard(card), toggleColour(card,
+// code), deleteList(list), duplicateList(list), copy(target), cut(target).
 export function setKeyActions(handlers) {
   actions = handlers;
 }
@@ -29,7 +32,49 @@ function onKeyDown(event) {
   }
 }
 
+function focusFirstListTitle(section) {
+  section?.querySelector(".list-title")?.focus();
+}
+
+async function onKeyUp(event) {
+  if (actions.editorOpen?.()) return;
+  const focused = document.activeElement;
+  const command = event.ctrlKey || event.metaKey;
+  switch (event.key) {
+    case "ArrowUp":
+      focused?.previousElementSibling?.focus();
+      break;
+    case "ArrowDown":
+      focused?.nextElementSibling?.focus();
+      break;
+    case "ArrowLeft":
+      focusFirstListTitle(focused?.parentElement?.previousElementSibling);
+      break;
+    case "ArrowRight":
+      focusFirstListTitle(focused?.parentElement?.nextElementSibling);
+      break;
+    default:
+  }
+  if (event.key === "f" && event.ctrlKey) document.getElementById("search").focus();
+  const card = focused?.classList?.contains("card") ? focused : null;
+  const list = focused?.classList?.contains("list-title") ? focused.parentElement : null;
+  if (command && event.key === "v") await actions.paste?.({ card, list });
+  if (!card && !list) return;
+  const erase = event.key === "Delete" || event.key === "Backspace";
+  if (card) {
+    if (erase) await actions.deleteCard?.(card, event.ctrlKey);
+    if (command && event.key === "d") await actions.duplicateCard?.(card);
+    await actions.toggleColour?.(card, event.code);
+  } else {
+    if (erase) await actions.deleteList?.(list);
+    if (event.ctrlKey && event.key === "d") await actions.duplicateList?.(list);
+  }
+  if (command && event.key === "c") await actions.copy?.({ card, list });
+  if (command && event.key === "x") await actions.cut?.({ card, list });
+}
+
 export function initKeys(doc) {
   doc.addEventListener("keydown", onKeyDown, { capture: true });
+  doc.addEventListener("keyup", onKeyUp, { capture: true });
 }
 

@@ -4,8 +4,10 @@
 import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
 import * as dialog from "./dialog.js";
 import * as editor from "./editor.js";
+import * as edits from "./edits.js";
 import * as history from "./history.js";
 import * as keys from "./keys.js";
+import * as pointer from "./pointer.js";
 import * as reload from "./reload.js";
 import * as search from "./search.js";
 import * as shell from "./shell.js";
@@ -44,7 +46,7 @@ tabs.setTabServices({
   readTextFile: shell.readTextFile,
   setTitle: shell.setTitle,
   pickFiles: () => dialog.open({ multiple: true, directory: false }),
-  revealItemInDir: (path) => shell.invoke("plugin:opener|reveal_item_in_dir", { path }),
+  revealItemInDir: shell.revealItemInDir,
   recordVersion,
   watch:
     typeof shell.watch === "function"
@@ -81,12 +83,27 @@ keys.setKeyActions({
   reopenClosed: tabs.reopenLastClosed,
   closeOpened: () => {
     if (tabs.opened) tabs.closeFile(tabs.opened);
-    else shell.invoke("plugin:process|exit", { code: 0 });
+    else shell.exit(0);
   },
   nextTab: switchTab,
   undoRedo: (steps) => undo.undoRedo(tabs.opened, steps),
+  editorOpen: editor.isEditorOpen,
+  paste: edits.paste,
+  deleteCard: edits.confirmAndDeleteCard,
+  duplicateCard: edits.duplicateCard,
+  toggleColour: edits.toggleColourTag,
+  deleteList: edits.confirmAndDeleteSection,
+  duplicateList: edits.duplicateList,
+  copy: (target) => edits.copyOrCut(target, false),
+  cut: (target) => edits.copyOrCut(target, true),
 });
 keys.initKeys(document);
+pointer.initPointer(document, window, { editorOpen: editor.isEditorOpen });
+edits.setEditServices({
+  confirm: dialog.confirm,
+  readText: (...args) => shell.readText(...args),
+  writeText: (...args) => shell.writeText(...args),
+});
 
 if (hooks) {
   // The automated window tests install this object before the page loads
@@ -95,6 +112,7 @@ if (hooks) {
     board: { parseBoard, serializeBoard, getCardAsMarkdown, getSectionAsMarkdown },
     dialog,
     editor,
+    edits,
     history,
     search,
     shell,

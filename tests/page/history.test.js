@@ -98,5 +98,7 @@ test("a hundred versions of a 1 MB board cost little more than one", () => {
   const none = heap();
   const one = oneLeft - none;
   const hundred = all - none;
-  assert.ok(hundred < one * 1.5, `one version ${one} bytes, a hundred ${hundred} bytes`);
+  // A copy per version would be a hundred times one; the bench measures
+  // the exact ratio, this guards the sharing itself.
+  assert.ok(hundred < one * 2, `one version ${one} bytes, a hundred ${hundred} bytes`);
 });

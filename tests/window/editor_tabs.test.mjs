@@ -112,9 +112,9 @@ describe("the card editor", () => {
       assert.equal(await dialogOpen(app), true, name);
       const start = from ? await app.center(from) : await app.screenPoint(5, 580);
       const end = typeof to === "string" ? await app.center(to) : await app.screenPoint(to.x, to.y);
-      await desktop.xdotool("mousemove", "--sync", start.x, start.y);
+      await desktop.pointerTo(start.x, start.y);
       await desktop.xdotool("mousedown", 1);
-      await desktop.xdotool("mousemove", "--sync", end.x, end.y);
+      await desktop.pointerTo(end.x, end.y);
       await desktop.xdotool("mouseup", 1);
       await sleep(200);
       assert.equal(await dialogOpen(app), staysOpen, name);

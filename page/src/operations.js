@@ -1,0 +1,71 @@
+// The board edit operations' pure parts: colour tags, the delete preview and
+// where a paste lands. No DOM here.
+
+import { collapseBlankLines, getCardAsMarkdown, WHITESPACE } from "./board.js";
+
+export const colorEmojis = ["\u{1F7E9}", "\u{1F7E8}", "\u{1F7E7}", "\u{1F7E5}", "\u{1F7E6}", "\u{1F7EA}", "\u{1F7EB}", "\u2B1B"];
+
+const isWhitespace = (c) => WHITESPACE.includes(c);
+
+// The colour a key selects from its physical key code ("Digit3", "Numpad3",
+// "F3", "Lang1"): its digits read as a number from 1 to 8; null otherwise.
+export function colourForKeyCode(code) {
+  const digits = String(code ?? "").replace(/[^0-9]/g, "");
+  if (digits === "") return null;
+  const number = Number.parseInt(digits, 10);
+  return number >= 1 && number <= 8 ? colorEmojis[number - 1] : null;
+}
+
+// Adds the square, or takes its first occurrence away with the white space
+// around it; the title comes back trimmed either way.
+export function toggleColour(title, square) {
+  const text = title.trim();
+  const at = text.indexOf(square);
+  if (at < 0) return `${text} ${square}`;
+  let start = at;
+  while (start > 0 && isWhitespace(text[start - 1])) start--;
+  let end = at + square.length;
+  while (end < text.length && isWhitespace(text[end])) end++;
+  return `${text.slice(0, start)} ${text.slice(end)}`.trim();
+}
+
+const PREVIEW_LIMIT = 700;
+const PREVIEW_KEEP = 650;
+
+// The confirmation's text: LF runs squeezed, long ones cut to 650 UTF-16
+// units without cutting a character in two.
+export function deletePreview(fragment) {
+  const text = fragment.replace(/\n+/g, "\n");
+  if (text.length <= PREVIEW_LIMIT) return text;
+  let keep = PREVIEW_KEEP;
+  const last = text.charCodeAt(keep - 1);
+  if (last >= 0xd800 && last <= 0xdbff) keep--;
+  return `${text.slice(0, keep)}\n...`;
+}
+
+// What a paste adds: the clipboard text trimmed; a text that is no heading
+// becomes a card, its first line the title.
+export function pasteAddition(clipboardText) {
+  const addition = clipboardText.trim();
+  if (addition === "") return "";
+  return addition.startsWith("#") ? addition : `### ${addition}`;
+}
+
+/**
+ * The board text with `addition` directly after the anchor: after card
+ * `card` of list `list`, or, when `card` is null, after list `list` and all
+ * its cards. Written like a save, so a pasted list splits the list it lands
+ * in and a pasted card joins the list it lands in.
+ */
+export function textWithPaste(board, anchor, addition) {
+  const out = [board.header];
+  board.lists.forEach((list, i) => {
+    out.push("## ", list.title, "\n\n", list.description.trim(), "\n\n");
+    list.cards.forEach((card, j) => {
+      out.push(getCardAsMarkdown(card));
+      if (i === anchor.list && j === anchor.card) out.push(addition, "\n\n");
+    });
+    if (i === anchor.list && anchor.card === null) out.push(addition, "\n\n");
+  });
+  return collapseBlankLines(out.join(""));
+}

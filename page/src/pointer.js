@@ -1,0 +1,34 @@
+// The pointer: focus follows it over buttons (only right after it moved, so
+// that a board scrolling under a still pointer does not steal the focus from
+// the keyboard), and dragging the board's empty background scrolls it.
+
+import { parentWhere } from "./dom.js";
+
+const FOLLOW_WITHIN_MS = 100;
+
+export let lastMouseMovement = 0;
+export let isDragging = false;
+
+export function initPointer(doc, win, { editorOpen }) {
+  const board = doc.getElementById("board");
+  doc.addEventListener("mouseover", (event) => {
+    const button = parentWhere(event.target, (element) => element.nodeName === "BUTTON");
+    if (!editorOpen() && button && Date.now() - lastMouseMovement < FOLLOW_WITHIN_MS) button.focus();
+  });
+  win.addEventListener("mousemove", (event) => {
+    lastMouseMovement = Date.now();
+    if (isDragging) board.scrollLeft -= event.movementX;
+  });
+  win.addEventListener("mousedown", (event) => {
+    if (event.button === 0 && event.target === board) {
+      isDragging = true;
+      event.preventDefault();
+    }
+  });
+  win.addEventListener("mouseup", () => {
+    isDragging = false;
+  });
+  win.addEventListener("mouseleave", () => {
+    isDragging = false;
+  });
+}
