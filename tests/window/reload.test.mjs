@@ -1,0 +1,107 @@
+// Changes other programs make to the opened file, in the real window: the
+// board reloads, the text before is one undo away, the editor follows its
+// card, the page's own saves cause nothing, and nothing outside is lost.
+
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { eventually, launch, startDesktop } from "./harness.mjs";
+
+// Each test's board differs, so opening it always draws it anew.
+let BOARD = "";
+
+describe("outside changes to the opened file", () => {
+  let desktop;
+  let app;
+  let file;
+  let round = 0;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+  beforeEach(async () => {
+    file = join(desktop.home, `board-${++round}.md`);
+    BOARD = `# Round ${round}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`;
+    writeFileSync(file, BOARD);
+    await app.eval(`document.getElementById("editorModalWindow").close();
+      await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    // The watch is running once the page holds its handle.
+    await app.waitFor("return !!corvelTestHooks.tabs.unwatchOpenedFile;");
+    await sleep(300);
+  });
+
+  const titles = () => app.eval('return [...document.querySelectorAll("#board .card")].map((c) => c.getAttribute("data-title"));');
+  const statusLine = () => app.eval('return document.getElementById("status_bar").textContent;');
+
+  test("another program's write reloads the board; one undo brings the old board back", async () => {
+    writeFileSync(file, BOARD.replace("Call Bob", "Call Alice"));
+    await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Call Alice");');
+    assert.equal(await statusLine(), "External changes detected");
+    await app.key("ctrl+z");
+    await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Call Bob");');
+    assert.equal(readFileSync(file, "utf8"), BOARD.replace("Call Bob", "Call Alice"), "undo wrote the file");
+  });
+
+  test("the page's own save causes no reload", async () => {
+    await app.eval(`corvelTestHooks.view.setSource(${JSON.stringify(BOARD)}); globalThis.draws = 0;
+      const original = corvelTestHooks.view.setSource;`);
+    await app.click('#board .card[data-title="Call Bob"]');
+    await app.key("End");
+    await app.type("!");
+    await app.key("Return");
+    await eventually(() => readFileSync(file, "utf8").includes("Call Bob!"));
+    await sleep(800);
+    assert.notEqual(await statusLine(), "External changes detected");
+    const versions = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`);
+    assert.deepEqual(versions, [BOARD, BOARD.replace("Call Bob", "Call Bob!")]);
+  });
+
+  test("the editor follows its card to the new text, or closes with a message", async () => {
+    await app.click('#board .card[data-title="Buy milk"]');
+    writeFileSync(file, BOARD.replace("from the shop", "from the market"));
+    await app.waitFor('return document.getElementById("editorModalWindow_desc").value.trim() === "from the market";');
+    assert.equal(await app.eval('return document.getElementById("editorModalWindow").open;'), true);
+    assert.equal(await statusLine(), "External file changes applied.");
+
+    writeFileSync(file, BOARD.replace("Buy milk", "Buy bread"));
+    await app.waitFor('return !document.getElementById("editorModalWindow").open;');
+    await app.waitFor(`return document.getElementById("status_bar").textContent === "Your editor had to be closed to apply external file changes.";`);
+    // Closing for the reload wrote nothing over the outside text.
+    await sleep(500);
+    assert.equal(readFileSync(file, "utf8"), BOARD.replace("Buy milk", "Buy bread"));
+  });
+
+  test("an outside change during a pending autosave is overwritten but stays reachable by undo", async () => {
+    await app.click('#board .card[data-title="Call Bob"]');
+    await app.key("End");
+    await app.type(" soon");
+    const outside = BOARD + "### Added elsewhere\n\n";
+    writeFileSync(file, outside);
+    await eventually(() => readFileSync(file, "utf8").includes("Call Bob soon"), { timeout: 15000 });
+    assert.ok(!readFileSync(file, "utf8").includes("Added elsewhere"));
+    await app.key("Escape");
+    const texts = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`);
+    assert.ok(texts.includes(outside), JSON.stringify(texts));
+  });
+
+  test("a save by renaming onto the name, and a delete then re-create, keep reloading", async () => {
+    const temp = file + ".tmp";
+    writeFileSync(temp, BOARD.replace("Call Bob", "Renamed in"));
+    renameSync(temp, file);
+    await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Renamed in");', { timeout: 15000 });
+    // The new file is watched: a further change reloads too.
+    writeFileSync(file, BOARD.replace("Call Bob", "After rename"));
+    await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "After rename");', { timeout: 15000 });
+
+    rmSync(file);
+    await sleep(600);
+    writeFileSync(file, BOARD.replace("Call Bob", "Recreated"));
+    await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Recreated");', { timeout: 15000 });
+    writeFileSync(file, BOARD.replace("Call Bob", "Still watched"));
+    await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Still watched");', { timeout: 15000 });
+    assert.deepEqual(await titles(), ["Buy milk", "Still watched"]);
+  });
+});
