@@ -3,6 +3,7 @@
 
 import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
 import * as dialog from "./dialog.js";
+import * as drag from "./drag.js";
 import * as editor from "./editor.js";
 import * as edits from "./edits.js";
 import * as history from "./history.js";
@@ -98,6 +99,12 @@ keys.setKeyActions({
   cut: (target) => edits.copyOrCut(target, true),
 });
 keys.initKeys(document);
+drag.setDragServices({
+  markdownOf: (element) => edits.fragmentOf(element.classList.contains("card") ? { card: element } : { list: element }),
+  save: editor.saveDomStateAsSource,
+  report: status.logStatusEvent,
+});
+drag.initDrag(document);
 pointer.initPointer(document, window, { editorOpen: editor.isEditorOpen });
 edits.setEditServices({
   confirm: dialog.confirm,
@@ -111,6 +118,7 @@ if (hooks) {
   Object.assign(hooks, {
     board: { parseBoard, serializeBoard, getCardAsMarkdown, getSectionAsMarkdown },
     dialog,
+    drag,
     editor,
     edits,
     history,

@@ -316,7 +316,7 @@ describe("a save stays in its own file", () => {
     await eventually(() => read(a).includes("A card slow"));
     await sleep(1500);
     assert.equal(read(b), "## B list\n\n### B card\n\n");
-    const bHistory = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(b)}).versions.map((v) => v.sourceLines.join("\\n"));`);
+    const bHistory = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(b)}).versions.map(corvelTestHooks.history.versionText);`);
     assert.ok(bHistory.every((text) => !text.includes("A card")), JSON.stringify(bHistory));
     assert.equal(await app.eval("return corvelTestHooks.view.source;"), "## B list\n\n### B card\n\n");
     await app.eval(`

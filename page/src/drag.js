@@ -1,0 +1,95 @@
+// Moving cards and lists by dragging: the board rearranges live under the
+// pointer, the dragged element stays in place as an invisible placeholder,
+// and the board is saved when the drag ends. A dragged card or list carries
+// its Markdown to other programs.
+
+import { parentWhere } from "./dom.js";
+
+let services = {
+  markdownOf: () => "",
+  save: async () => undefined,
+  report: () => {},
+};
+
+export let refreshEveryFrame = false;
+export let refreshHackToggle = false;
+
+export function setDragServices(handlers) {
+  services = { ...services, ...handlers };
+}
+
+const isCard = (element) => element.classList.contains("card");
+const isList = (element) => element.classList.contains("section");
+
+// Keeps the web view repainting every frame while a drag may be under way;
+// without it the view leaves stale pixels where the placeholder moved.
+export function refreshBackground() {
+  if (refreshEveryFrame) {
+    refreshHackToggle = !refreshHackToggle;
+    document.body.style.color = refreshHackToggle ? "black" : "#333";
+  }
+  requestAnimationFrame(refreshBackground);
+}
+
+export function startRefreshHack() {
+  refreshEveryFrame = true;
+}
+
+function onDragStart(event) {
+  const target = event.target;
+  if (target?.nodeType !== 1 || !(isCard(target) || isList(target))) return;
+  event.dataTransfer.setData("text/plain", services.markdownOf(target));
+  target.classList.add("will-drag");
+  setTimeout(() => {
+    target.classList.add("dragged");
+    target.classList.remove("will-drag");
+  }, 0);
+  startRefreshHack();
+}
+
+// Many times a second: one class lookup, one walk up, at most one rectangle
+// read and one move, and no move when the element is already in place.
+function onDragOver(event) {
+  event.preventDefault();
+  const dragged = document.querySelector(".dragged");
+  const hovered = parentWhere(event.target, (element) => element.draggable);
+  if (!dragged || !hovered || hovered === dragged) return;
+  if (isCard(dragged) && isCard(hovered)) {
+    const rect = hovered.getBoundingClientRect();
+    const anchor = event.clientY < rect.top + rect.height / 2 ? hovered : hovered.nextElementSibling;
+    if (anchor && anchor !== dragged && anchor.previousElementSibling !== dragged) anchor.before(dragged);
+  } else if (isList(dragged) && isList(hovered)) {
+    const rect = hovered.getBoundingClientRect();
+    const anchor = event.clientX < rect.left + rect.width / 2 ? hovered : hovered.nextElementSibling;
+    if (anchor) {
+      if (anchor !== dragged && anchor.previousElementSibling !== dragged) anchor.before(dragged);
+    } else if (hovered.parentElement.lastElementChild !== dragged) {
+      hovered.parentElement.append(dragged);
+    }
+  } else if (isCard(dragged) && isList(hovered)) {
+    const addCard = hovered.lastElementChild;
+    if (addCard.previousElementSibling !== dragged) addCard.before(dragged);
+  }
+}
+
+async function onDragEnd(event) {
+  event.target?.classList?.remove("dragged");
+  if (await services.save()) services.report("Card drag saved");
+}
+
+export function initDrag(doc) {
+  doc.addEventListener("dragstart", onDragStart);
+  doc.addEventListener("dragover", onDragOver);
+  doc.addEventListener("dragend", onDragEnd);
+  doc.documentElement.addEventListener("mouseleave", () => {
+    refreshEveryFrame = false;
+  });
+  doc.body.addEventListener("dragenter", (event) => {
+    const first = event.dataTransfer?.items?.[0];
+    if (first && first.kind === "string" && first.type === "text/uri-list") doc.body.classList.add("dragged-over");
+  });
+  doc.body.addEventListener("dragleave", (event) => {
+    if (event.target === doc.body) doc.body.classList.remove("dragged-over");
+  });
+  requestAnimationFrame(refreshBackground);
+}

@@ -1,0 +1,106 @@
+// Dragging cards and lists with real pointer input, so the web view's own
+// drag machinery runs: where they land, what the file says after, and the
+// overlay for files dragged in from another program.
+
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
+
+const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
+
+describe("dragging cards and lists", () => {
+  let desktop;
+  let app;
+  let file;
+  let round = 0;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+  beforeEach(async () => {
+    file = join(desktop.home, `drag-${++round}.md`);
+    writeFileSync(file, `# R${round}\n\n` + BOARD);
+    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.eval('document.getElementById("status_bar").textContent = "";');
+  });
+
+  // Press on `from`, glide in small steps to `to` with the button held, let go.
+  async function drag(fromSelector, to, { escape = false } = {}) {
+    const from = await app.center(fromSelector);
+    await desktop.xdotool("windowfocus", "--sync", String(await app.xid()));
+    await desktop.pointerTo(from.x, from.y);
+    await desktop.xdotool("mousedown", 1);
+    await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
+    await desktop.glide({ x: from.x + 8, y: from.y + 8 }, to, { steps: 20, stepMs: 30 });
+    await sleep(150);
+    if (escape) await desktop.xdotool("key", "Escape");
+    await desktop.xdotool("mouseup", 1);
+  }
+  const lists = () =>
+    app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
+      [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")).join(","));`);
+  const below = async (selector, dy) => {
+    const point = await app.center(selector);
+    return { x: point.x, y: point.y + dy };
+  };
+
+  test("a card dragged over another list's card lands by its vertical midpoint, and is saved", async () => {
+    await drag('#board .card[data-title="One"]', await below('#board .card[data-title="Three"]', 5));
+    await app.waitFor('return !document.querySelector(".dragged");');
+    assert.deepEqual(await lists(), ["Todo,Two", "Doing,Three,One", "Done"]);
+    await eventually(() => readFileSync(file, "utf8").includes("## Doing\n\n### Three\n\n### One\n\n"));
+    await app.waitFor('return document.getElementById("status_bar").textContent === "Card drag saved";');
+  });
+
+  test("a card dragged over a list's title or free space goes to the end of that list", async () => {
+    await drag('#board .card[data-title="Two"]', await app.center("#board section:nth-of-type(3) .list-title"));
+    await app.waitFor('return !document.querySelector(".dragged");');
+    assert.deepEqual(await lists(), ["Todo,One", "Doing,Three", "Done,Two"]);
+  });
+
+  test("a list dragged past the last list goes to the end; over cards it stays", async () => {
+    await drag("#board section:nth-of-type(1) .list-title", await below("#board section:nth-of-type(2) .card", 0));
+    await app.waitFor('return !document.querySelector(".dragged");');
+    assert.deepEqual(await lists(), ["Todo,One,Two", "Doing,Three", "Done"]);
+    const last = await app.center("#board section:nth-of-type(3) .list-title");
+    await drag("#board section:nth-of-type(1) .list-title", { x: last.x + 100, y: last.y });
+    await app.waitFor('return !document.querySelector(".dragged");');
+    assert.deepEqual(await lists(), ["Doing,Three", "Done", "Todo,One,Two"]);
+    await eventually(() => readFileSync(file, "utf8").endsWith("## Done\n\n## Todo\n\n### One\n\n### Two\n\n"));
+  });
+
+  test("a drop back where it started saves nothing new and says nothing", async () => {
+    const from = await app.center('#board .card[data-title="One"]');
+    await drag('#board .card[data-title="One"]', { x: from.x + 2, y: from.y + 2 });
+    await app.waitFor('return !document.querySelector(".dragged");');
+    await sleep(300);
+    assert.equal(await app.eval('return document.getElementById("status_bar").textContent;'), "");
+    assert.deepEqual(await lists(), ["Todo,One,Two", "Doing,Three", "Done"]);
+  });
+});
+
+describe("files dragged in from another program", () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+
+  test("show the overlay while over the window and hide it when they leave", async () => {
+    const source = await startDragSource(desktop, [`file://${desktop.home}/x.md`]);
+    await desktop.pointerTo(source.center.x, source.center.y);
+    await desktop.xdotool("mousedown", 1);
+    await desktop.glide(source.center, { x: 400, y: 300 }, { steps: 25, stepMs: 30 });
+    await app.waitFor('return document.body.classList.contains("dragged-over");');
+    await desktop.glide({ x: 400, y: 300 }, source.center, { steps: 25, stepMs: 30 });
+    await app.waitFor('return !document.body.classList.contains("dragged-over");');
+    await desktop.xdotool("mouseup", 1);
+    source.close();
+  });
+});
