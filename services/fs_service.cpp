@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "services/fs_watch.h"
 #include "shell/paths.h"
 #include "shell/service_host.h"
 #include "shell/worker_pool.h"
@@ -103,6 +104,7 @@ std::vector<Command> FileService::commands() {
   return {
       {"read_text_file", [this](Invocation&& call) { read_text_file(std::move(call)); }},
       {"write_text_file", [this](Invocation&& call) { write_text_file(std::move(call)); }},
+      {"watch", [this](Invocation&& call) { watch_command(std::move(call), *host_, *runtime_); }},
   };
 }
 

@@ -5,12 +5,19 @@
 
 #include <string>
 
+#include "services/clipboard_service.h"
+#include "services/dialog_service.h"
 #include "services/fs_scope.h"
 #include "services/fs_service.h"
+#include "services/opener_service.h"
+#include "services/process_service.h"
+#include "shell/command_line.h"
 #include "shell/config.h"
 #include "shell/logging.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
+#include "shell/single_instance.h"
+#include "shell/window_state.h"
 #include "shell/z85.h"
 
 namespace corvel {
@@ -38,8 +45,16 @@ App::~App() {
 // still to come take their slots between these as they arrive.
 void App::register_services() {
   auto runtime_allow_list = std::make_shared<fs::RuntimeAllowList>();
+  services_.push_back(std::make_unique<clipboard::ClipboardService>());
   services_.push_back(std::make_unique<logging::LogService>());
+  services_.push_back(std::make_unique<process::ProcessService>());
+  services_.push_back(std::make_unique<dialog::DialogService>(runtime_allow_list));
+  auto state_service = std::make_unique<window_state::WindowStateService>(window_state::kAll);
+  window_state_ = state_service.get();
+  services_.push_back(std::move(state_service));
+  services_.push_back(std::make_unique<SingleInstanceService>());
   services_.push_back(std::make_unique<fs::FileService>(runtime_allow_list));
+  services_.push_back(std::make_unique<opener::OpenerService>());
 }
 
 std::vector<Command> App::window_commands() {
@@ -95,10 +110,19 @@ Result<bool> App::start_up() {
     bridge_->emit(Bridge::kDragDropEvent, json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
   });
   bridge_->attach_view(std::string(config::kMainWindowLabel), window_->view());
+  // The saved geometry goes on before the window is first shown, so it
+  // never appears at the default place and then jumps.
+  const bool show = window_state_->attach(window_->window(), std::string(config::kMainWindowLabel));
   if (window_hook_) window_hook_(*window_);
   window_->load_page();
-  gtk_widget_show_all(GTK_WIDGET(window_->window()));
-  gtk_window_present(window_->window());
+  if (show) {
+    gtk_widget_show_all(GTK_WIDGET(window_->window()));
+    gtk_window_present(window_->window());
+  } else {
+    gtk_widget_show(GTK_WIDGET(window_->view()));
+  }
+  // The setup step: the files named on our own command line.
+  command_line::deliver_on_first_listen(*bridge_, arguments_);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "shell/service.h"
 #include "shell/service_host.h"
 #include "shell/window.h"
+#include "shell/window_state.h"
 #include "shell/worker_pool.h"
 
 namespace corvel {
@@ -55,6 +56,7 @@ class App final : public ServiceHost {
   std::vector<std::string> arguments_;
   size_t started_services_ = 0;
   std::function<void(MainWindow&)> window_hook_;
+  window_state::WindowStateService* window_state_ = nullptr;  // owned by services_
 };
 
 }  // namespace corvel

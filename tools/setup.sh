@@ -11,6 +11,8 @@ packages=(
   libx11-dev libxtst-dev libwayland-dev
   nodejs npm
   xvfb xauth xdotool xclip dbus dbus-x11 x11-utils imagemagick fonts-noto-color-emoji
+  desktop-file-utils appstream
+  sway wl-clipboard
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -100,3 +100,44 @@ export function debug(message) {
   const location = callerLocation();
   return invoke("plugin:log|log", location ? { level: 2, message, location } : { level: 2, message });
 }
+
+// Watches paths for changes made by any program; `callback` gets every
+// event, in order. Resolves with a function that stops the watch without
+// waiting for the shell.
+export async function watch(paths, callback, options = {}) {
+  const channel = makeChannel(callback);
+  let rid;
+  try {
+    rid = await invoke("plugin:fs|watch", {
+      paths: Array.isArray(paths) ? paths : [paths],
+      options: { delayMs: 2000, ...options },
+      onEvent: channel,
+    });
+  } catch (error) {
+    ipc().unregisterCallback(channel.id);
+    throw error;
+  }
+  return () => {
+    void invoke("plugin:resources|close", { rid });
+  };
+}
+
+// Shows the file in the desktop's file manager, selected in its folder.
+export async function revealItemInDir(path) {
+  await invoke("plugin:opener|reveal_item_in_dir", { path });
+}
+
+// Ends the program; the shell answers before its window closes.
+export async function exit(code = 0) {
+  await invoke("plugin:process|exit", { code });
+}
+
+// The desktop clipboard's text. A read fails (with the shell's error text)
+// when the clipboard holds no text.
+export async function writeText(text) {
+  await invoke("plugin:clipboard-manager|write_text", { text });
+}
+
+export async function readText() {
+  return invoke("plugin:clipboard-manager|read_text");
+}

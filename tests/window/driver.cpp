@@ -8,12 +8,19 @@
 //                                       the page; its awaited result as JSON
 //   {"op":"window"}                     X window id, title, geometry
 //   {"op":"snapshot","path":"/x.png"}   the web view's visible area as PNG
+//   {"op":"toplevels"}                  every other shown GTK window (dialogs):
+//                                       title, X id, modality, screen
+//                                       geometry, and what its widget tree
+//                                       shows: labels, buttons, entries, combo
+//                                       boxes and list rows, with the screen
+//                                       centre of everything one can click
 
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -75,6 +82,208 @@ void snapshot_done(GObject* view, GAsyncResult* result, gpointer data) {
   pending->client->send({{"id", pending->id}, {"ok", true}, {"value", pending->path}});
 }
 
+// Screen coordinates of a widget's centre. A widget without a window of its
+// own is allocated inside its parent's window.
+json centre_of(GtkWidget* widget) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  int x = 0, y = 0;
+  if (window != nullptr) gdk_window_get_origin(window, &x, &y);
+  if (!gtk_widget_get_has_window(widget)) {
+    x += allocation.x;
+    y += allocation.y;
+  }
+  return {{"x", x + allocation.width / 2}, {"y", y + allocation.height / 2}};
+}
+
+// The texts of the labels below `widget`, in tree order, joined by blanks.
+std::string label_texts(GtkWidget* widget) {
+  std::string text;
+  std::function<void(GtkWidget*)> visit = [&](GtkWidget* w) {
+    if (!gtk_widget_get_visible(w)) return;
+    if (GTK_IS_LABEL(w)) {
+      if (!text.empty()) text += " ";
+      text += gtk_label_get_text(GTK_LABEL(w));
+    }
+    if (GTK_IS_CONTAINER(w)) {
+      gtk_container_forall(
+          GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { (*static_cast<decltype(visit)*>(data))(child); },
+          &visit);
+    }
+  };
+  visit(widget);
+  return text;
+}
+
+// The rows a tree view shows: per column the texts of its text cells, the
+// row's centre in the first column, and whether it is selected.
+json tree_rows(GtkTreeView* view) {
+  json rows = json::array();
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GdkWindow* bin = gtk_tree_view_get_bin_window(view);
+  if (model == nullptr || bin == nullptr) return rows;
+  GtkTreePath* start = nullptr;
+  GtkTreePath* end = nullptr;
+  if (!gtk_tree_view_get_visible_range(view, &start, &end)) return rows;
+  g_autoptr(GtkTreePath) first = start;
+  g_autoptr(GtkTreePath) last = end;
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(bin, &origin_x, &origin_y);
+  g_autoptr(GList) columns = gtk_tree_view_get_columns(view);
+  GtkTreeViewColumn* first_column = nullptr;
+  for (GList* c = columns; c != nullptr && first_column == nullptr; c = c->next) {
+    if (gtk_tree_view_column_get_visible(GTK_TREE_VIEW_COLUMN(c->data))) first_column = GTK_TREE_VIEW_COLUMN(c->data);
+  }
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+  GtkTreeIter iter;
+  if (!gtk_tree_model_get_iter(model, &iter, first)) return rows;
+  g_autoptr(GtkTreePath) path = gtk_tree_path_copy(first);
+  for (;;) {
+    json cells = json::array();
+    for (GList* c = columns; c != nullptr; c = c->next) {
+      GtkTreeViewColumn* column = GTK_TREE_VIEW_COLUMN(c->data);
+      if (!gtk_tree_view_column_get_visible(column)) continue;
+      gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+      g_autoptr(GList) renderers = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+      std::string text;
+      for (GList* r = renderers; r != nullptr; r = r->next) {
+        if (!GTK_IS_CELL_RENDERER_TEXT(r->data) || !gtk_cell_renderer_get_visible(GTK_CELL_RENDERER(r->data))) continue;
+        g_autofree char* cell = nullptr;
+        g_object_get(r->data, "text", &cell, nullptr);
+        if (cell == nullptr) continue;
+        if (!text.empty()) text += " ";
+        text += cell;
+      }
+      cells.push_back(text);
+    }
+    GdkRectangle area{};
+    gtk_tree_view_get_cell_area(view, path, first_column, &area);
+    rows.push_back({{"cells", cells},
+                    {"selected", static_cast<bool>(gtk_tree_selection_path_is_selected(selection, path))},
+                    {"x", origin_x + area.x + area.width / 2},
+                    {"y", origin_y + area.y + area.height / 2}});
+    if (gtk_tree_path_compare(path, last) >= 0 || !gtk_tree_model_iter_next(model, &iter)) break;
+    gtk_tree_path_next(path);
+  }
+  return rows;
+}
+
+// What a dialog shows, by walking its widget tree: only widgets on screen.
+void describe_widgets(GtkWidget* widget, json& out) {
+  if (!gtk_widget_get_mapped(widget)) return;
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    json button = {{"label", label != nullptr ? json(label) : json()},
+                   {"text", label_texts(widget)},
+                   {"sensitive", static_cast<bool>(gtk_widget_is_sensitive(widget))}};
+    button.update(centre_of(widget));
+    out["buttons"].push_back(button);
+    return;
+  }
+  if (GTK_IS_LABEL(widget)) {
+    json label = {{"text", gtk_label_get_text(GTK_LABEL(widget))},
+                  {"selectable", static_cast<bool>(gtk_label_get_selectable(GTK_LABEL(widget)))}};
+    label.update(centre_of(widget));
+    out["labels"].push_back(label);
+    return;
+  }
+  if (GTK_IS_ENTRY(widget)) {
+    json entry = {{"text", gtk_entry_get_text(GTK_ENTRY(widget))},
+                  {"focused", static_cast<bool>(gtk_widget_has_focus(widget))}};
+    entry.update(centre_of(widget));
+    out["entries"].push_back(entry);
+    return;
+  }
+  if (GTK_IS_COMBO_BOX_TEXT(widget)) {
+    g_autofree char* active = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget));
+    json combo = {{"text", active != nullptr ? json(active) : json()}};
+    combo.update(centre_of(widget));
+    out["combos"].push_back(combo);
+    return;
+  }
+  if (GTK_IS_TREE_VIEW(widget)) {
+    for (json& row : tree_rows(GTK_TREE_VIEW(widget))) out["rows"].push_back(std::move(row));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) { describe_widgets(child, *static_cast<json*>(data)); }, &out);
+  }
+}
+
+const char* enum_nick(GType type, int value) {
+  g_autoptr(GEnumClass) klass = static_cast<GEnumClass*>(g_type_class_ref(type));
+  GEnumValue* found = g_enum_get_value(klass, value);
+  // Nicks are static strings owned by the type, which outlives the class ref.
+  return found != nullptr ? found->value_nick : "";
+}
+
+json describe_toplevel(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  const char* title = gtk_window_get_title(window);
+  GtkWindow* parent = gtk_window_get_transient_for(window);
+  json out = {{"xid", gdk_x11_window_get_xid(gdk_window)},
+              {"title", title != nullptr ? json(title) : json()},
+              {"modal", static_cast<bool>(gtk_window_get_modal(window))},
+              {"transientFor", parent != nullptr && gtk_window_get_title(parent) != nullptr
+                                   ? json(gtk_window_get_title(parent))
+                                   : json()},
+              {"x", x},
+              {"y", y},
+              {"width", gtk_widget_get_allocated_width(widget)},
+              {"height", gtk_widget_get_allocated_height(widget)},
+              {"labels", json::array()},
+              {"buttons", json::array()},
+              {"entries", json::array()},
+              {"combos", json::array()},
+              {"rows", json::array()}};
+  if (GTK_IS_MESSAGE_DIALOG(window)) {
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(window, "message-type", &type, nullptr);
+    out["messageType"] = enum_nick(GTK_TYPE_MESSAGE_TYPE, type);
+  }
+  if (GTK_IS_FILE_CHOOSER(window)) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    json filters = json::array();
+    g_autoptr(GSList) all = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = all; f != nullptr; f = f->next) {
+      filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    }
+    out["chooser"] = {{"action", enum_nick(GTK_TYPE_FILE_CHOOSER_ACTION, gtk_file_chooser_get_action(chooser))},
+                      {"folder", folder != nullptr ? json(folder) : json()},
+                      {"filter", filter != nullptr ? json(gtk_file_filter_get_name(filter)) : json()},
+                      {"filters", filters},
+                      {"selectMultiple", static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser))},
+                      {"overwriteConfirmation",
+                       static_cast<bool>(gtk_file_chooser_get_do_overwrite_confirmation(chooser))}};
+  }
+  describe_widgets(widget, out);
+  return out;
+}
+
+json toplevels(GtkWindow* main_window) {
+  json list = json::array();
+  g_autoptr(GList) windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (window == main_window || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) continue;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || gdk_window == nullptr ||
+        gdk_window_get_window_type(gdk_window) != GDK_WINDOW_TOPLEVEL) {
+      continue;
+    }
+    list.push_back(describe_toplevel(window));
+  }
+  return list;
+}
+
 void handle(const std::shared_ptr<Client>& client, const json& request) {
   json id = request.value("id", json());
   std::string op = request.value("op", "");
@@ -99,6 +308,8 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
                     {"y", y},
                     {"width", width},
                     {"height", height}}}});
+  } else if (op == "toplevels") {
+    client->send({{"id", id}, {"ok", true}, {"value", toplevels(window->window())}});
   } else if (op == "snapshot") {
     webkit_web_view_get_snapshot(window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  nullptr, snapshot_done, new Pending{client, id, request.value("path", "")});

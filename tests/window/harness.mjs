@@ -88,6 +88,23 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
     display,
     env,
     apps: new Set(),
+    // Moves the pointer and waits until it is there. (xdotool's --sync waits
+    // for a motion that never comes when the pointer is there already.)
+    async pointerTo(x, y) {
+      const here = await desktop.xdotool("getmouselocation", "--shell");
+      if (here.includes(`X=${Math.round(x)}\n`) && here.includes(`Y=${Math.round(y)}\n`)) return;
+      await desktop.xdotool("mousemove", "--sync", Math.round(x), Math.round(y));
+    },
+    // A hand's movement: small steps a few milliseconds apart, in one
+    // xdotool run, so the page sees a stream of moves rather than a jump.
+    async glide(from, to, { steps = 12, stepMs = 8 } = {}) {
+      const args = [];
+      for (let i = 0; i <= steps; i++) {
+        args.push("mousemove", Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+        if (i < steps) args.push("sleep", String(stepMs / 1000));
+      }
+      await desktop.xdotool(...args);
+    },
     async xdotool(...args) {
       const { stdout } = await execFileAsync("xdotool", args.map(String), { env });
       return stdout.trim();
@@ -248,7 +265,7 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
   };
   // A real click (XTest) at a screen point, or on an element's centre.
   app.clickAt = async ({ x, y }, { button = 1, repeat = 1 } = {}) => {
-    await desktop.xdotool("mousemove", "--sync", x, y);
+    await desktop.pointerTo(x, y);
     await desktop.xdotool("click", "--repeat", repeat, "--delay", 80, button);
   };
   app.click = async (selector, options) => app.clickAt(await app.center(selector), options);
@@ -268,12 +285,17 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
     await desktop.xdotool("windowfocus", "--sync", xid);
     await desktop.xdotool("type", "--delay", "30", text);
   };
-  // A real click at a screen point with modifier keys held ("ctrl", "shift").
-  app.clickWithKeys = async ({ x, y }, ...modifiers) => {
-    await desktop.xdotool("mousemove", "--sync", x, y);
-    const down = modifiers.flatMap((key) => ["keydown", key]);
-    const up = modifiers.flatMap((key) => ["keyup", key]);
-    await desktop.xdotool(...down, "click", 1, ...up);
+  // A real click at a screen point (`repeat` 2: a double click), with
+  // modifier keys held (`keys`: "ctrl", "shift"). GTK reads the modifiers
+  // only in the window with the keyboard: name it as `window` (an X id).
+  // The pointer first steps beside the point, since `mousemove --sync` waits
+  // for a movement and a pointer already there would make none.
+  app.clickScreen = async ({ x, y }, { keys = [], repeat = 1, window } = {}) => {
+    if (window !== undefined) await desktop.xdotool("windowfocus", "--sync", window);
+    const down = keys.flatMap((key) => ["keydown", key]);
+    const up = keys.flatMap((key) => ["keyup", key]);
+    await desktop.xdotool("mousemove", x + 1, y + 1, "mousemove", "--sync", x, y, ...down,
+      "click", "--repeat", repeat, "--delay", 80, 1, ...up);
   };
   // The close-window request of `requestClose`, for any X window.
   app.closeWindow = async (xid) => {
@@ -321,6 +343,22 @@ export async function dragPointer(desktop, from, to, { steps = 25, pause = 30 } 
   }
   await sleep(200);
   await desktop.xdotool("mouseup", 1);
+}
+
+// The first of the program's other windows (dialogs) that `accept` picks,
+// once two looks in a row describe it the same: its widgets stand still.
+export async function settledToplevel(app, accept, what = "a dialog") {
+  let previous = "";
+  return eventually(
+    async () => {
+      const found = (await app.toplevels()).find(accept);
+      const text = JSON.stringify(found ?? null);
+      const stable = found !== undefined && text === previous;
+      previous = text;
+      return stable && found;
+    },
+    { what },
+  );
 }
 
 // Waits for a condition checked in Node (files on disk, output lines).

@@ -1,0 +1,142 @@
+#include "services/opener_service.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "shell/paths.h"
+#include "shell/service_host.h"
+#include "shell/worker_pool.h"
+
+namespace corvel::opener {
+namespace {
+
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kOpenUriInterface = "org.freedesktop.portal.OpenURI";
+
+// A file manager started on demand by the bus answers only once it runs;
+// that start-up is waited for. A peer that never answers costs this long
+// before the portal gets its turn (and again before the command fails).
+constexpr int kCallTimeoutMs = 25000;
+
+// Closed as well as released: a private connection is nobody else's.
+struct CloseConnection {
+  void operator()(GDBusConnection* connection) const {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+};
+using ConnectionPtr = std::unique_ptr<GDBusConnection, CloseConnection>;
+
+// A connection of our own for each reveal: the process-wide shared one
+// would end the whole program if the bus went away (its exit-on-close), and
+// a reveal is rare enough that the handshake costs nothing worth sharing.
+Result<ConnectionPtr> connect_session() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) return Error{error->message};
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection == nullptr) return Error{error->message};
+  return ConnectionPtr(connection);
+}
+
+// "<error name>: <message>" for an error the peer (or the bus) sent back;
+// GLib's own text for a failure on our side (a timeout, a closed connection).
+std::string bus_error_text(const GError* error) {
+  g_autofree gchar* name = g_dbus_error_get_remote_error(error);
+  if (name == nullptr) return error->message;
+  g_autoptr(GError) stripped = g_error_copy(error);
+  g_dbus_error_strip_remote_error(stripped);
+  return std::string(name) + ": " + stripped->message;
+}
+
+Result<void> show_items(GDBusConnection* connection, const std::string& uri) {
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, kFileManagerName, kFileManagerPath, kFileManagerInterface, "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (reply == nullptr) return Error{bus_error_text(error)};
+  return {};
+}
+
+// The portal is handed the open file rather than its name, so it can show
+// what we can read even from inside a sandbox.
+Result<void> open_directory(GDBusConnection* connection, const std::string& path) {
+  // Non-blocking so that a named pipe does not hang the open; nothing is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error{os_error_text(errno)};
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUnixFDList) fds = g_unix_fd_list_new();
+  // The list keeps a duplicate of its own.
+  int handle = g_unix_fd_list_append(fds, fd, &error);
+  ::close(fd);
+  if (handle < 0) return Error{error->message};
+  g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      connection, kPortalName, kPortalPath, kOpenUriInterface, "OpenDirectory",
+      g_variant_new("(sh@a{sv})", "", handle, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, fds, nullptr, nullptr, &error);
+  if (reply == nullptr) return Error{bus_error_text(error)};
+  return {};
+}
+
+}  // namespace
+
+Result<void> reveal_item(const std::string& path) {
+  // The file manager shows the file where it really is, not where a link
+  // that led to it lives.
+  if (path.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Error{os_error_text(errno)};
+  std::string canonical = resolved;
+  std::free(resolved);
+
+  Result<ConnectionPtr> connection = connect_session();
+  if (!connection) return Error{connection.error()};
+
+  g_autofree gchar* uri = g_filename_to_uri(canonical.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return Error{std::string(kUrlConversionError)};
+
+  // Whatever went wrong with the file manager (none on the bus, a refusal,
+  // no answer), the portal is the second way; only its failure is reported.
+  if (show_items(connection.value().get(), uri)) return {};
+  return open_directory(connection.value().get(), canonical);
+}
+
+Result<void> OpenerService::start(ServiceHost& host) {
+  host_ = &host;
+  return {};
+}
+
+// `open_url` is granted to the page but never used by it, so it is left out:
+// nothing here can open a web address, let alone a program.
+std::vector<Command> OpenerService::commands() {
+  return {{"reveal_item_in_dir", [this](Invocation&& call) { reveal_item_in_dir(std::move(call)); }}};
+}
+
+// Any existing path may be shown: no file-access scope applies here.
+void OpenerService::reveal_item_in_dir(Invocation&& call) {
+  Result<std::string> path = args::required<std::string>(call, "path");
+  if (!path) return call.responder.reject(path.error());
+  host_->workers().run([path = std::move(path).value(), responder = std::move(call.responder)]() mutable {
+    Result<void> revealed = reveal_item(path);
+    if (!revealed) return responder.reject(revealed.error());
+    responder.resolve(nullptr);
+  });
+}
+
+}  // namespace corvel::opener

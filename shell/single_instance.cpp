@@ -1,0 +1,267 @@
+#include "shell/single_instance.h"
+
+#include <gio/gio.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/command_line.h"
+#include "shell/logging.h"
+#include "shell/service_host.h"
+
+namespace corvel {
+namespace {
+
+constexpr std::string_view kLogTarget = "corvel::single_instance";
+
+// org.freedesktop.DBus.RequestName: flag and answers.
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kAlreadyOwner = 4;
+constexpr guint32 kExists = 3;
+
+constexpr char kIntrospection[] =
+    "<node>"
+    "  <interface name='org.SingleInstance.DBus'>"
+    "    <method name='ExecuteCallback'>"
+    "      <arg name='argv' type='as' direction='in'/>"
+    "      <arg name='cwd' type='s' direction='in'/>"
+    "    </method>"
+    "  </interface>"
+    "</node>";
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct LoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
+
+std::string mangled(std::string_view app_id) {
+  std::string out(app_id);
+  for (char& c : out) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  return out;
+}
+
+void warn(std::string_view message) { logging::log(logging::Level::kWarn, kLogTarget, message); }
+
+// A private connection: the name and the object go away with it, and no
+// one else in the process (GTK, the web view) shares or closes it.
+ConnectionPtr connect_session(const std::string& address, std::string& why) {
+  g_autoptr(GError) error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection == nullptr) why = error->message;
+  return ConnectionPtr(connection);
+}
+
+void close_connection(ConnectionPtr& connection) {
+  if (!connection) return;
+  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+  connection.reset();
+}
+
+// What the method handler reaches; owned by the object's registration.
+struct CallTarget {
+  ServiceHost* host;
+};
+
+// Runs on the bus thread. Every path answers the call, so a later launch
+// never waits for a reply that does not come.
+void handle_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* target = static_cast<CallTarget*>(data);
+  if (g_strcmp0(method, kSingleInstanceMethod) != 0) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no method %s", method);
+    return;
+  }
+  // The signature was checked against the introspection data already.
+  g_autofree const gchar** argv = nullptr;
+  const gchar* cwd = nullptr;
+  g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
+  if (target->host->present_main_window()) {
+    std::vector<std::string> arguments;
+    for (const gchar** p = argv; p != nullptr && *p != nullptr; ++p) arguments.emplace_back(*p);
+    // An empty directory stays empty: the later launch did not know its own,
+    // so its relative arguments resolve against ours only if they name
+    // something here and otherwise stay as it gave them.
+    std::vector<std::string> files = command_line::resolve_argument_paths(arguments, std::string(cwd));
+    target->host->emit(command_line::kFilesToOpenEvent, json(files));
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable* vtable() {
+  static const GDBusInterfaceVTable table = [] {
+    GDBusInterfaceVTable t{};
+    t.method_call = handle_method_call;
+    return t;
+  }();
+  return &table;
+}
+
+// The later launch's side: hand the arguments over and forget about it.
+// Nothing here can fail the launch; a lost hand-over only loses the files.
+void hand_over(const std::string& address, const std::string& bus_name, const std::string& path,
+               const std::vector<std::string>& arguments) {
+  std::string why;
+  ConnectionPtr connection = connect_session(address, why);
+  if (!connection) {
+    warn("cannot reach the running instance: " + why);
+    return;
+  }
+  GVariantBuilder argv;
+  g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
+  // D-Bus carries text only; a byte that is not UTF-8 could not be sent.
+  for (const std::string& argument : arguments) {
+    g_variant_builder_add(&argv, "s", command_line::lossy_utf8(argument).c_str());
+  }
+  std::optional<std::string> cwd = command_line::current_directory();
+  std::string cwd_text;
+  if (cwd && g_utf8_validate(cwd->data(), static_cast<gssize>(cwd->size()), nullptr)) cwd_text = std::move(*cwd);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection.get(), bus_name.c_str(), path.c_str(), kSingleInstanceInterface, kSingleInstanceMethod,
+      g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd_text.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      -1, nullptr, &error);
+  if (reply == nullptr) warn(std::string("the running instance did not take the files: ") + error->message);
+  close_connection(connection);
+}
+
+}  // namespace
+
+std::string single_instance_bus_name(std::string_view app_id) { return "org." + mangled(app_id) + ".SingleInstance"; }
+
+std::string single_instance_object_path(std::string_view app_id) {
+  return "/org/" + mangled(app_id) + "/SingleInstance";
+}
+
+// The first instance's hold on the bus: the connection that owns the name,
+// the object on it, and the thread whose context answers the calls, so the
+// answer never waits for the window's event loop.
+struct SingleInstanceService::Bus {
+  ConnectionPtr connection;
+  ContextPtr context{g_main_context_new()};
+  LoopPtr loop{g_main_loop_new(context.get(), FALSE)};
+  guint registration = 0;
+  std::string bus_name;
+  bool owns_name = false;
+  std::thread thread;
+
+  ~Bus() { stop(); }
+
+  void run_thread() {
+    thread = std::thread([context = context.get(), loop = loop.get()] {
+      g_main_context_push_thread_default(context);
+      g_main_loop_run(loop);
+      g_main_context_pop_thread_default(context);
+    });
+  }
+
+  void stop() {
+    if (connection && registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
+    registration = 0;
+    if (connection && owns_name) {
+      g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+          connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      owns_name = false;
+    }
+    if (thread.joinable()) {
+      // Quitting from inside the loop: a quit that came before the thread
+      // reached g_main_loop_run would be forgotten and the join would hang.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer data) {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          g_main_loop_ref(loop.get()), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+      g_source_attach(quit, context.get());
+      g_source_unref(quit);
+      thread.join();
+    }
+    // The registration's data is freed from this context; whatever the
+    // thread left undone runs here.
+    while (g_main_context_iteration(context.get(), FALSE)) {
+    }
+    close_connection(connection);
+  }
+};
+
+SingleInstanceService::SingleInstanceService(std::string app_id) : app_id_(std::move(app_id)) {}
+
+SingleInstanceService::~SingleInstanceService() = default;
+
+Result<void> SingleInstanceService::start(ServiceHost& host) {
+  const std::string bus_name = single_instance_bus_name(app_id_);
+  const std::string path = single_instance_object_path(app_id_);
+  auto alone = [](std::string_view why) {
+    warn("running without the single-instance service: " + std::string(why));
+    return Result<void>{};
+  };
+
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) return alone(error->message);
+
+  auto bus = std::make_unique<Bus>();
+  bus->bus_name = bus_name;
+  std::string why;
+  bus->connection = connect_session(address, why);
+  if (!bus->connection) return alone(why);
+
+  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  if (node == nullptr) return alone(error->message);
+  // The object is in place before the name is, so no call finds the name
+  // without it. Its calls are dispatched to the bus thread's context.
+  auto target = std::make_unique<CallTarget>(CallTarget{&host});
+  g_main_context_push_thread_default(bus->context.get());
+  bus->registration = g_dbus_connection_register_object(
+      bus->connection.get(), path.c_str(), node->interfaces[0], vtable(), target.get(),
+      [](gpointer data) { delete static_cast<CallTarget*>(data); }, &error);
+  g_main_context_pop_thread_default(bus->context.get());
+  if (bus->registration == 0) return alone(error->message);
+  (void)target.release();  // the registration frees it
+
+  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+      bus->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, &error);
+  if (answer == nullptr) return alone(error->message);
+  guint32 code = 0;
+  g_variant_get(answer, "(u)", &code);
+
+  if (code == kExists) {
+    bus.reset();
+    logging::log(logging::Level::kDebug, kLogTarget, "another instance owns " + bus_name + "; handing the files over");
+    hand_over(address, bus_name, path, host.arguments());
+    host.request_exit(0);
+    return {};
+  }
+  if (code != kPrimaryOwner && code != kAlreadyOwner) {
+    return alone("the bus did not give the name " + bus_name + " (answer " + std::to_string(code) + ")");
+  }
+  bus->owns_name = true;
+  bus->run_thread();
+  bus_ = std::move(bus);
+  return {};
+}
+
+void SingleInstanceService::on_exit() { bus_.reset(); }
+
+}  // namespace corvel

@@ -1,0 +1,54 @@
+// Ctrl+Shift+S with the real GTK save chooser: the board is saved, a copy
+// is written under the typed name, and the copy becomes the opened tab.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, startDesktop, settledToplevel } from "./harness.mjs";
+
+const settled = settledToplevel;
+
+describe("saving a copy", () => {
+  let desktop;
+  let app;
+  before(async () => {
+    // Tall enough for GTK's file chooser, whose buttons sit at its bottom.
+    desktop = await startDesktop({ width: 1600, height: 1200 });
+    mkdirSync(join(desktop.home, ".config", "gtk-3.0"), { recursive: true });
+    writeFileSync(join(desktop.home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+
+  test("Ctrl+Shift+S saves, writes the copy under the chosen name and opens it in its own tab", async () => {
+    const original = join(desktop.home, "plan.md");
+    writeFileSync(original, "## Plan\n\n### Draft\n\n");
+    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(original)}]);`);
+    await app.eval(`corvelTestHooks.editor.openEditCardModal(document.querySelector('#board .card[data-title="Draft"]'));`);
+    await app.key("End");
+    await app.type(" edited");
+    // With the editor open: its fields go into the board first.
+    await app.chord(["ctrl", "shift"], "s");
+    let chooser = await settled(app, (w) => w.title === "Save File", "the save chooser");
+    assert.equal(chooser.chooser.filter, "Save a copy");
+    assert.equal(readFileSync(original, "utf8"), "## Plan\n\n### Draft edited\n\n");
+
+    await app.typeTo(chooser.xid, "copy.md");
+    chooser = await settled(
+      app,
+      (w) => w.title === "Save File" && w.entries[0]?.text === "copy.md" && w.buttons.find((b) => b.label === "_Save")?.sensitive,
+      "the typed name",
+    );
+    await app.clickScreen(chooser.buttons.find((b) => b.label === "_Save"));
+    const copy = join(desktop.home, "copy.md");
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(copy)};`, { timeout: 15000 });
+    assert.equal(readFileSync(copy, "utf8"), "## Plan\n\n### Draft edited\n\n");
+    assert.deepEqual(
+      await app.eval('return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) => t.getAttribute("data-opens") + (t.classList.contains("active") ? "*" : ""));'),
+      [original, copy + "*"],
+    );
+    // The copy's text equals the board's: nothing drawn anew, no version yet.
+    assert.equal(await app.eval(`return corvelTestHooks.history.undoStacks.has(${JSON.stringify(copy)});`), false);
+  });
+});

@@ -1,0 +1,175 @@
+// Files named on the command line and the one running instance per session:
+// the first launch announces its files once the page listens, later
+// launches of the shipped binary hand theirs over the session bus and end.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { binaries, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
+
+const received = (app) => app.eval("return corvelTestHooks.filesToOpen;");
+
+// Waits until the page has received `count` lists in all.
+const receivedCount = (app, count) =>
+  app.waitFor(`return corvelTestHooks.filesToOpen.length >= ${count} && corvelTestHooks.filesToOpen;`);
+
+// Shown X windows whose title names the program (GTK also keeps an unmapped
+// leader window per process).
+async function programWindows(desktop) {
+  try {
+    return (await desktop.xdotool("search", "--onlyvisible", "--name", "Corvel")).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool fails when nothing matches
+  }
+}
+
+// A later launch of the shipped binary; resolves once it has ended.
+async function launchLater(desktop, args, cwd) {
+  const later = await launch(desktop, { control: false, args, cwd });
+  const { code, signal } = await later.exited;
+  return { code, signal, stdout: later.stdout, stderr: later.stderr };
+}
+
+// The same, from a working directory that is removed under it before the
+// program starts, so it cannot name its own.
+function launchFromRemovedDirectory(desktop, dir, args) {
+  return new Promise((resolvePromise, reject) => {
+    const proc = spawn("sh", ["-c", 'cd "$1" && rmdir "$1" && shift && exec "$@"', "sh", dir, binaries.corvel, ...args], {
+      env: desktop.env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let stdout = "";
+    let stderr = "";
+    proc.stdout.setEncoding("utf8").on("data", (t) => (stdout += t));
+    proc.stderr.setEncoding("utf8").on("data", (t) => (stderr += t));
+    proc.on("error", reject);
+    proc.on("exit", (code, signal) => resolvePromise({ code, signal, stdout, stderr }));
+  });
+}
+
+const lines = (text) => text.split("\n").filter(Boolean);
+
+describe("one running instance", () => {
+  let desktop;
+  let first;
+  let work;
+  let other;
+  before(async () => {
+    desktop = await startDesktop();
+    work = join(desktop.home, "work");
+    other = join(desktop.home, "other");
+    mkdirSync(work, { recursive: true });
+    mkdirSync(other, { recursive: true });
+    writeFileSync(join(work, "todo.md"), "## Todo\n\n### Buy milk\n\n");
+    writeFileSync(join(work, "there.md"), "## There\n\n");
+    writeFileSync(join(other, "a.md"), "## A\n\n");
+    first = await launch(desktop, { args: ["todo.md"], cwd: work });
+  });
+  after(() => desktop?.close());
+
+  test("the first launch announces its files once the page listens, then hands them to the page", async () => {
+    const todo = realpathSync(join(work, "todo.md"));
+    // Delivered before the page's listener existed, the list would be lost.
+    assert.deepEqual(await receivedCount(first, 1), [[todo]]);
+    const out = lines(first.stdout);
+    const ready = out.indexOf("app is ready");
+    assert.ok(ready >= 0, first.stdout);
+    assert.equal(out[ready + 1], `setup ${JSON.stringify([todo])}`);
+    assert.equal(out.filter((l) => l === "app is ready").length, 1);
+    assert.ok(
+      out.findIndex((l) => l.includes("window created")) < ready,
+      "the announcement follows the window's creation",
+    );
+    // The page opened it.
+    await first.waitFor(`return !!document.querySelector('#tabs > button[data-opens="${todo}"]');`);
+  });
+
+  test("a later launch ends with 0 and no window; the first comes to the front and gets the files in order", async () => {
+    const before = await programWindows(desktop);
+    assert.equal(before.length, 1);
+    // Another program has the keyboard.
+    const elsewhere = await startDragSource(desktop, []);
+    await desktop.xdotool("windowfocus", "--sync", elsewhere.xid);
+    assert.notEqual(await desktop.xdotool("getwindowfocus"), String(await first.xid()));
+    const later = await launchLater(desktop, ["b.md", "a.md", "b.md"], other);
+    assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
+    const base = realpathSync(other);
+    const lists = await receivedCount(first, 2);
+    assert.deepEqual(lists.slice(1), [[`${base}/b.md`, `${base}/a.md`, `${base}/b.md`]]);
+    // The later launch started its services and logged, but made no window.
+    assert.ok(!later.stdout.includes("window created"), later.stdout);
+    assert.ok(!later.stdout.includes("app is ready"), later.stdout);
+    assert.deepEqual(await programWindows(desktop), before);
+    assert.equal(first.proc.exitCode, null, "the first instance runs on");
+    const xid = String(await first.xid());
+    await eventually(async () => (await desktop.xdotool("getwindowfocus")) === xid, { what: "the keyboard focus" });
+    elsewhere.close();
+  });
+
+  test("a later launch without files still sends an empty list", async () => {
+    const count = (await received(first)).length;
+    const later = await launchLater(desktop, [], other);
+    assert.equal(later.code, 0);
+    const lists = await receivedCount(first, count + 1);
+    assert.deepEqual(lists.slice(count), [[]]);
+  });
+
+  test("a later launch that cannot name its directory sends an empty one", async () => {
+    // Its relative arguments then resolve in the first instance's directory
+    // when they name something there, and stay relative otherwise.
+    const count = (await received(first)).length;
+    const gone = join(desktop.home, "gone");
+    mkdirSync(gone);
+    const later = await launchFromRemovedDirectory(desktop, gone, ["rel.md", "there.md"]);
+    assert.equal(later.code, 0, later.stderr);
+    const lists = await receivedCount(first, count + 1);
+    assert.deepEqual(lists.slice(count), [["rel.md", realpathSync(join(work, "there.md"))]]);
+  });
+
+  test("a reloaded page is not given the command-line files again", async () => {
+    await first.eval("globalThis.oldDocument = true; setTimeout(() => location.reload(), 0);");
+    await first.waitFor(
+      'return !globalThis.oldDocument && document.readyState === "complete" && !!globalThis.corvelTestHooks?.filesToOpen;',
+      { timeout: 30000 },
+    );
+    // A listener of our own, answered only after the page's own listen
+    // request was handled: from here on any delivery reaches both.
+    await first.eval(`
+      globalThis.seen = [];
+      await corvelTestHooks.shell.listen("files-to-open", (event) => globalThis.seen.push(event.payload));`);
+    const later = await launchLater(desktop, ["todo.md"], work);
+    assert.equal(later.code, 0);
+    const todo = realpathSync(join(work, "todo.md"));
+    // Only the later launch's list: a second delivery of the first launch's
+    // files would have come before it.
+    assert.deepEqual(await receivedCount(first, 1), [[todo]]);
+    assert.deepEqual(await first.eval("return globalThis.seen;"), [[todo]]);
+    assert.equal(lines(first.stdout).filter((l) => l === "app is ready").length, 1);
+  });
+});
+
+describe("without a session bus", () => {
+  let desktop;
+  before(async () => {
+    desktop = await startDesktop();
+  });
+  after(() => desktop?.close());
+
+  test("every launch runs on its own with its window", async () => {
+    const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(desktop.dir, "no-bus")}` };
+    mkdirSync(join(desktop.home, "w"));
+    writeFileSync(join(desktop.home, "w", "todo.md"), "## Todo\n\n");
+    const todo = realpathSync(join(desktop.home, "w", "todo.md"));
+    const shipped = await launch(desktop, { control: false, args: ["todo.md"], cwd: join(desktop.home, "w"), env });
+    await eventually(() => shipped.stdout.includes("app is ready\n"), { timeout: 30000, what: "the shipped binary's page" });
+    assert.equal(lines(shipped.stdout)[lines(shipped.stdout).indexOf("app is ready") + 1], `setup ${JSON.stringify([todo])}`);
+    assert.match(shipped.stdout, /\[WARN\] running without the single-instance service: /);
+
+    const second = await launch(desktop, { env });
+    assert.deepEqual(await receivedCount(second, 1), [[]]);
+    assert.equal((await programWindows(desktop)).length, 2);
+    assert.equal(shipped.proc.exitCode, null);
+  });
+});
