@@ -15,6 +15,13 @@ export let autoStaveTimeout = null;
 export let clickStartedInsideModal = false;
 
 let writeFile = async () => {};
+// The text this page last wrote to each file: the watch reports the page's
+// own writes too, and one can arrive after an undo has changed `source`.
+const lastWritten = new Map();
+
+export function lastWrittenText(path) {
+  return lastWritten.get(path);
+}
 let onSaved = () => {};
 
 const dialog = () => byId("editorModalWindow");
@@ -88,6 +95,7 @@ export async function saveDomStateAsSource() {
   clearDelayedAutosave();
   const text = getDomStateAsString();
   await writeFile(path, text);
+  lastWritten.set(path, text);
   // By now another file may be on the board; its `source` is not ours.
   if (boardPath !== path || text === source) return undefined;
   setSourceText(text);
@@ -110,6 +118,7 @@ export async function saveShortcut({ copy, askPath, addFile, openFile }) {
   const path = await askPath();
   if (!path) return;
   await writeFile(path, source);
+  lastWritten.set(path, source);
   await addFile(path);
   await openFile(path);
 }

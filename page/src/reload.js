@@ -31,17 +31,21 @@ const dragging = () => document.querySelector(".dragged") !== null;
 // The board still belongs to the file the event is about.
 const stillShowing = (path) => services.opened() === path && boardPath === path;
 
+// The page's own last write is no outside change, even when it is reported
+// after an undo or a reload changed `source`.
+const ownText = (path, text) => text === source || text === editor.lastWrittenText(path);
+
 // An outside text the board is about to overwrite is kept in the history.
 async function keepOutsideText(path) {
   const text = await services.readTextFile(path);
-  if (!stillShowing(path) || text === source) return;
+  if (!stillShowing(path) || ownText(path, text)) return;
   services.record(path, text, true);
   logStatusEvent("External changes will be overwritten by the board; undo brings them back");
 }
 
 async function reloadFrom(path) {
   const text = await services.readTextFile(path);
-  if (!stillShowing(path) || text === source) return;
+  if (!stillShowing(path) || ownText(path, text)) return;
   logStatusEvent("External changes detected");
   // Settled, so that a save right after the reload cannot merge it away.
   services.record(path, source, true);

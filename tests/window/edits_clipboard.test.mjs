@@ -1,0 +1,85 @@
+// Copy, cut and paste as Markdown through the desktop clipboard (xclip is the
+// other program), and deleting with the real GTK confirmation.
+
+import { after, before, beforeEach, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { eventually, launch, settledToplevel, startDesktop } from "./harness.mjs";
+
+const BOARD = "## Todo\n\n### Apple pie\n\n### Apple\n\nA note 🟩\n\n### Pear\n\n## Done\n\n### Ship\n\n";
+
+describe("the clipboard and deletes on the board", () => {
+  let desktop;
+  let app;
+  let file;
+  let round = 0;
+  before(async () => {
+    desktop = await startDesktop({ width: 1600, height: 1200 });
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+  beforeEach(async () => {
+    file = join(desktop.home, `clip-${++round}.md`);
+    writeFileSync(file, `# R${round}\n\n` + BOARD);
+    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+  });
+
+  const xclipOut = () => execFileSync("xclip", ["-selection", "clipboard", "-o"], { env: desktop.env }).toString();
+  const xclipIn = (text, type) =>
+    // xclip stays behind to serve the text: it must not hold our pipes.
+    spawnSync("xclip", ["-selection", "clipboard", ...(type ? ["-t", type] : []), "-i"], {
+      env: desktop.env,
+      input: text,
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+  const focus = (selector) => app.eval(`document.querySelector(${JSON.stringify(selector)}).focus();`);
+  const statusIs = (text) => app.waitFor(`return document.getElementById("status_bar").textContent === ${JSON.stringify(text)};`);
+  const read = () => readFileSync(file, "utf8");
+
+  test("Ctrl+C puts the card's Markdown where other programs read it", async () => {
+    await focus('#board .card[data-title="Apple"]');
+    await app.chord("ctrl", "c");
+    await statusIs("Content copied as markdown");
+    assert.equal(xclipOut(), "### Apple\n\nA note 🟩\n\n");
+  });
+
+  test("text copied elsewhere pastes as a card right after the focused card, saved and undoable", async () => {
+    xclipIn("  Buy milk 🟨\n");
+    await focus('#board .card[data-title="Apple"]');
+    await app.chord("ctrl", "v");
+    await statusIs("Markdown paste applied");
+    await eventually(() => read().includes("### Apple\n\nA note 🟩\n\n### Buy milk 🟨\n\n### Pear"));
+    assert.ok(read().includes("### Apple pie\n\n### Apple\n\n"), "the anchor split another card's line");
+    await app.key("ctrl+z");
+    await app.waitFor('return ![...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title").startsWith("Buy milk"));');
+  });
+
+  test("Ctrl+X cuts a whole list without asking", async () => {
+    await focus("#board section:nth-of-type(2) .list-title");
+    await app.chord("ctrl", "x");
+    await statusIs("Content cut as markdown");
+    assert.equal(xclipOut(), "## Done\n\n\n\n### Ship\n\n\n\n");
+    await eventually(() => !read().includes("## Done"));
+  });
+
+  test("Delete asks with the Markdown preview; Cancel keeps the card, Delete removes it", async () => {
+    for (const [button, kept] of [["Cancel", true], ["Delete", false]]) {
+      await focus('#board .card[data-title="Pear"]');
+      await app.key("Delete");
+      const dialog = await settledToplevel(app, (w) => w.title === "Delete card ?", "the confirmation");
+      assert.equal(dialog.messageType, "warning");
+      assert.ok(dialog.labels.some((l) => l.text === "### Pear\n"), JSON.stringify(dialog.labels));
+      const target = dialog.buttons.find((b) => b.text === button || b.label === button || b.label === `_${button}`);
+      assert.ok(target, JSON.stringify(dialog.buttons));
+      await app.clickScreen(target);
+      await eventually(async () => (await app.toplevels()).length === 0, { what: "the dialog to close" });
+      if (kept) {
+        assert.equal(await app.eval('return !!document.querySelector(\'#board .card[data-title="Pear"]\');'), true);
+      } else {
+        await eventually(() => !read().includes("### Pear"));
+      }
+    }
+  });
+});
