@@ -12,7 +12,8 @@ import { buildDir, eventually, launch, sourceDir, startDesktop } from "./harness
 
 const clipboardPeer = join(buildDir, "tests", "clipboard-peer");
 const clipboardTool = join(buildDir, "tests", "clipboard-tool");
-const image = join(sourceDir, "tests", "artifacts", "board-light.png");
+// Any PNG will do; this one is in the repository.
+const image = join(sourceDir, "docs", "screenshot.png");
 
 const NOT_AVAILABLE = "The clipboard contents were not available in the requested format or the clipboard is empty.";
 const FALLBACK_WARNING =

@@ -246,6 +246,9 @@ describe("tabs", () => {
     const missing = join(dir, "gone.md");
     await app.eval(`localStorage.setItem("files-list", JSON.stringify([${JSON.stringify(missing)}, null, ${JSON.stringify(pathOf("c"))}, null]));
       localStorage.setItem("opened", JSON.stringify(${JSON.stringify(missing)}));`);
+    // The web view stores local storage a moment after it is set; a test
+    // that writes it by hand gives it that moment before closing.
+    await sleep(1500);
     await app.requestClose();
     await app.exited;
     app = await launch(desktop);

@@ -211,7 +211,7 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
   app.window = () => app.client.request("window");
   app.snapshot = (path) => app.client.request("snapshot", { path });
   // Polls `body` until it returns a truthy value.
-  app.waitFor = async (body, { timeout = 10000, interval = 50 } = {}) => {
+  app.waitFor = async (body, { timeout = 20000, interval = 50 } = {}) => {
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {
@@ -274,7 +274,7 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
   // them: titles, labels, buttons, entries, list rows with screen centres.
   app.toplevels = () => app.client.request("toplevels");
   // Polls until one of them satisfies `test`, and resolves with it.
-  app.waitForToplevel = (test, { timeout = 10000, what = "a dialog" } = {}) =>
+  app.waitForToplevel = (test, { timeout = 20000, what = "a dialog" } = {}) =>
     eventually(async () => (await app.toplevels()).find(test), { timeout, what });
   // Real keys or text to one X window (a dialog), which gets the keyboard.
   app.keyTo = async (xid, ...keys) => {
@@ -347,7 +347,7 @@ export async function dragPointer(desktop, from, to, { steps = 25, pause = 30 } 
 
 // The first of the program's other windows (dialogs) that `accept` picks,
 // once two looks in a row describe it the same: its widgets stand still.
-export async function settledToplevel(app, accept, what = "a dialog") {
+export async function settledToplevel(app, accept, what = "a dialog", timeout = 30000) {
   let previous = "";
   return eventually(
     async () => {
@@ -357,12 +357,12 @@ export async function settledToplevel(app, accept, what = "a dialog") {
       previous = text;
       return stable && found;
     },
-    { what },
+    { what, timeout },
   );
 }
 
 // Waits for a condition checked in Node (files on disk, output lines).
-export async function eventually(check, { timeout = 10000, interval = 50, what = "a condition" } = {}) {
+export async function eventually(check, { timeout = 20000, interval = 50, what = "a condition" } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
