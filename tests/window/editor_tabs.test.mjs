@@ -241,6 +241,9 @@ describe("tabs", () => {
     app = await launch(desktop);
     await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("b"))};`);
     assert.deepEqual(await tabs(app), ["Board C", "Board A", "plain.md", "*Board B"]);
+    // The restore is over once the opened file is done; it stores the list
+    // once more then, which must not overwrite what is set below.
+    await app.waitFor(`return localStorage.getItem("opened") === ${JSON.stringify(JSON.stringify(pathOf("b")))};`);
 
     // A stored list with a missing first file and null entries.
     const missing = join(dir, "gone.md");
