@@ -113,7 +113,12 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
       for (const app of desktop.apps) await app.kill();
       bus.kill();
       xvfb.kill();
-      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      } catch {
+        // A web process that outlives the program may still be writing its
+        // caches there; a leftover temporary folder fails no test.
+      }
     },
   };
   return desktop;
