@@ -26,7 +26,9 @@ describe("the clipboard and deletes on the board", () => {
     await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
   });
 
-  const xclipOut = () => execFileSync("xclip", ["-selection", "clipboard", "-o"], { env: desktop.env }).toString();
+  // Bounded, so an owner slow to answer on a loaded machine is asked again
+  // instead of hanging the test.
+  const xclipOut = () => execFileSync("xclip", ["-selection", "clipboard", "-o"], { env: desktop.env, timeout: 10000 }).toString();
   const xclipIn = (text, type) =>
     // xclip stays behind to serve the text: it must not hold our pipes.
     spawnSync("xclip", ["-selection", "clipboard", ...(type ? ["-t", type] : []), "-i"], {
@@ -56,9 +58,7 @@ describe("the clipboard and deletes on the board", () => {
     await app.waitFor('return ![...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title").startsWith("Buy milk"));');
   });
 
-  // Passes alone and in most runs, but timed out on a loaded machine once:
-  // skipped until the cause is found, so a flaky run does not hide others.
-  test.skip("Ctrl+X cuts a whole list without asking", async () => {
+  test("Ctrl+X cuts a whole list without asking", async () => {
     await focus("#board section:nth-of-type(2) .list-title");
     await app.chord("ctrl", "x");
     await statusIs("Content cut as markdown");

@@ -21,9 +21,7 @@ describe("saving a copy", () => {
   });
   after(() => desktop?.close());
 
-  // Passes alone, but failed once in a full run on a loaded machine: skipped
-  // until the cause is found, so a flaky run does not hide others.
-  test.skip("Ctrl+Shift+S saves, writes the copy under the chosen name and opens it in its own tab", async () => {
+  test("Ctrl+Shift+S saves, writes the copy under the chosen name and opens it in its own tab", async () => {
     const original = join(desktop.home, "plan.md");
     writeFileSync(original, "## Plan\n\n### Draft\n\n");
     await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(original)}]);`);
