@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
+import { eventually, launch, startDesktop, startDragSource, startDropTarget } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
 
@@ -29,15 +29,13 @@ describe("dragging cards and lists", () => {
   });
 
   // Press on `from`, glide in small steps to `to` with the button held, let go.
-  async function drag(fromSelector, to, { escape = false } = {}) {
+  async function drag(fromSelector, to, { whileHeld } = {}) {
     const from = await app.center(fromSelector);
-    await desktop.xdotool("windowfocus", "--sync", String(await app.xid()));
-    await desktop.pointerTo(from.x, from.y);
-    await desktop.xdotool("mousedown", 1);
+    await app.pressAt(from);
     await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
     await desktop.glide({ x: from.x + 8, y: from.y + 8 }, to, { steps: 20, stepMs: 30 });
     await sleep(150);
-    if (escape) await desktop.xdotool("key", "Escape");
+    if (whileHeld) await whileHeld();
     await desktop.xdotool("mouseup", 1);
   }
   const lists = () =>
@@ -73,6 +71,41 @@ describe("dragging cards and lists", () => {
     await eventually(() => readFileSync(file, "utf8").endsWith("## Done\n\n## Todo\n\n### One\n\n### Two\n\n"));
   });
 
+  test("Escape during a drag keeps the last position and saves it", async () => {
+    await drag('#board .card[data-title="One"]', await below('#board .card[data-title="Three"]', 5), {
+      whileHeld: async () => {
+        await eventually(async () => (await lists())[1] === "Doing,Three,One", { what: "the card to move while held" });
+        await desktop.xdotool("key", "Escape");
+      },
+    });
+    await app.waitFor('return !document.querySelector(".dragged");');
+    assert.deepEqual(await lists(), ["Todo,Two", "Doing,Three,One", "Done"]);
+    await eventually(() => readFileSync(file, "utf8").includes("## Doing\n\n### Three\n\n### One\n\n"));
+  });
+
+  test("an outside change during a drag is not applied, and undo brings it back", async () => {
+    const from = await app.center('#board .card[data-title="One"]');
+    const to = await below('#board .card[data-title="Three"]', 5);
+    await app.pressAt(from);
+    await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
+    await desktop.glide({ x: from.x + 8, y: from.y + 8 }, to, { steps: 20, stepMs: 30 });
+    await app.waitFor('return !!document.querySelector(".dragged");');
+    const outside = `# R${round}\n\n## Elsewhere\n\n### Written by another program\n\n`;
+    writeFileSync(file, outside);
+    await app.waitFor(
+      'return document.getElementById("status_bar").textContent === "External changes will be overwritten by the board; undo brings them back";',
+    );
+    // Still the dragged board, with the drag under way.
+    assert.deepEqual(await lists(), ["Todo,Two", "Doing,Three,One", "Done"]);
+    await desktop.xdotool("mouseup", 1);
+    await app.waitFor('return !document.querySelector(".dragged");');
+    await eventually(() => readFileSync(file, "utf8") === `# R${round}\n\n## Todo\n\n### Two\n\n## Doing\n\n### Three\n\n### One\n\n## Done\n\n`);
+    await app.eval('document.querySelector("#board .card").focus();');
+    await app.chord("ctrl", "z");
+    await app.waitFor('return document.querySelector("#board .list-title")?.getAttribute("data-title") === "Elsewhere";');
+    assert.deepEqual(await lists(), ["Elsewhere,Written by another program"]);
+  });
+
   test("a drop back where it started saves nothing new and says nothing", async () => {
     const from = await app.center('#board .card[data-title="One"]');
     await drag('#board .card[data-title="One"]', { x: from.x + 2, y: from.y + 2 });
@@ -102,5 +135,31 @@ describe("files dragged in from another program", () => {
     await app.waitFor('return !document.body.classList.contains("dragged-over");');
     await desktop.xdotool("mouseup", 1);
     source.close();
+  });
+});
+
+describe("a card dragged out to another program", () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await launch(desktop);
+  });
+  after(() => desktop?.close());
+
+  test("carries its Markdown as text", async () => {
+    const file = join(desktop.home, "out.md");
+    writeFileSync(file, "## Todo\n\n### Ship it 🟥\n\nFirst line\nSecond line\n\n### Stay\n\n");
+    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    const target = await startDropTarget(desktop, { x: 1000, y: 300 });
+    const from = await app.center('#board .card[data-title="Ship it 🟥"]');
+    await app.pressAt(from);
+    await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
+    await desktop.glide({ x: from.x + 8, y: from.y + 8 }, target.center, { steps: 30, stepMs: 30 });
+    await sleep(200);
+    await desktop.xdotool("mouseup", 1);
+    await eventually(() => target.drops.length > 0, { what: "the drop to arrive" });
+    assert.deepEqual(target.drops, ["### Ship it 🟥\n\nFirst line\nSecond line\n\n"]);
+    await app.waitFor('return !document.querySelector(".dragged");');
   });
 });

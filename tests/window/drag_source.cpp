@@ -1,8 +1,11 @@
 // A second X client for the window tests: a window whose one button is a
 // drag source offering the URIs given on the command line as text/uri-list,
 // the way a file manager offers files. Prints its X window id once mapped.
+// With --accept-text the button is a drop target for text instead, like a
+// text editor: each text dropped on it is printed as one escaped line.
 //
 //   drag-source [--title T] URI...
+//   drag-source [--title T] --accept-text
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -22,6 +25,22 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
   gtk_selection_data_set_uris(data, uris.data());
 }
 
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer) {
+  g_autofree gchar* text = reinterpret_cast<gchar*>(gtk_selection_data_get_text(data));
+  // One line per drop: backslash, CR and LF escaped, everything else as is.
+  std::string line;
+  for (const char* c = text ? text : ""; *c; ++c) {
+    if (*c == '\\') line += "\\\\";
+    else if (*c == '\n') line += "\\n";
+    else if (*c == '\r') line += "\\r";
+    else line += *c;
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  gtk_drag_finish(context, text != nullptr, FALSE, time);
+}
+
 gboolean report_xid(GtkWidget* window, GdkEvent*, gpointer) {
   std::printf("%lu\n", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
   std::fflush(stdout);
@@ -33,10 +52,13 @@ gboolean report_xid(GtkWidget* window, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* title = "drag-source";
+  bool accept_text = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--title" && i + 1 < argc) {
       title = argv[++i];
+    } else if (arg == "--accept-text") {
+      accept_text = true;
     } else {
       g_uris.push_back(arg);
     }
@@ -46,9 +68,15 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
   GtkWidget* button = gtk_button_new_with_label("drag me");
   gtk_container_add(GTK_CONTAINER(window), button);
-  gtk_drag_source_set(button, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-  gtk_drag_source_add_uri_targets(button);
-  g_signal_connect(button, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  if (accept_text) {
+    gtk_drag_dest_set(button, GTK_DEST_DEFAULT_ALL, nullptr, 0, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    gtk_drag_dest_add_text_targets(button);
+    g_signal_connect(button, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+  } else {
+    gtk_drag_source_set(button, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_source_add_uri_targets(button);
+    g_signal_connect(button, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  }
   g_signal_connect(window, "map-event", G_CALLBACK(report_xid), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -5,7 +5,7 @@
 // runs scripts in the real page). Input goes through XTest with xdotool.
 
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -56,6 +56,11 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
   );
   const displayNumber = await readFirstLine(xvfb.stdio[3]);
   const display = `:${displayNumber}`;
+
+  // No animations: a failed drop's slide-back would hold the next drag off,
+  // and dialogs settle sooner.
+  mkdirSync(join(home, ".config", "gtk-3.0"), { recursive: true });
+  writeFileSync(join(home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
 
   const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
@@ -274,6 +279,30 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
     await desktop.xdotool("click", "--repeat", repeat, "--delay", 80, button);
   };
   app.click = async (selector, options) => app.clickAt(await app.center(selector), options);
+  // Presses button 1 at a screen point and holds it, once the page has seen
+  // the press. Right after a drag has ended the web view sometimes lets a
+  // press go by unseen; the press is then let go and made again.
+  app.pressAt = async ({ x, y }) => {
+    await desktop.xdotool("windowfocus", "--sync", String(await app.xid()));
+    await desktop.pointerTo(x, y);
+    await app.eval(`if (!globalThis.__testPresses) {
+        globalThis.__testPresses = { count: 0 };
+        document.addEventListener("mousedown", () => globalThis.__testPresses.count++, true);
+      }
+      globalThis.__testPresses.seen = globalThis.__testPresses.count;`);
+    for (let attempt = 1; ; attempt++) {
+      await desktop.xdotool("mousedown", 1);
+      try {
+        await app.waitFor("return globalThis.__testPresses.count > globalThis.__testPresses.seen;", { timeout: 1500 });
+        return;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        console.log(`# the page missed press ${attempt} at ${x},${y}; pressing again`);
+        await desktop.xdotool("mouseup", 1);
+        await sleep(300);
+      }
+    }
+  };
 
   // The program's other shown windows (its dialogs) as the driver sees
   // them: titles, labels, buttons, entries, list rows with screen centres.
@@ -333,6 +362,28 @@ export async function startDragSource(desktop, uris, { x = 900, y = 100 } = {}) 
   };
   desktop.apps.add({ kill: async () => proc.kill() });
   return source;
+}
+
+// A second X client whose button takes text drops, like a text editor.
+// `drops` holds every text dropped on it so far.
+export async function startDropTarget(desktop, { x = 900, y = 100 } = {}) {
+  const proc = spawn(binaries.dragSource, ["--accept-text"], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+  proc.stdout.setEncoding("utf8");
+  const xid = await readFirstLine(proc.stdout);
+  const target = { xid, center: { x: x + 100, y: y + 100 }, drops: [], close: () => proc.kill() };
+  let pending = "";
+  proc.stdout.on("data", (chunk) => {
+    pending += chunk;
+    let end;
+    while ((end = pending.indexOf("\n")) >= 0) {
+      const escapes = { "\\": "\\", n: "\n", r: "\r" };
+      target.drops.push(pending.slice(0, end).replace(/\\(.)/g, (_, c) => escapes[c]));
+      pending = pending.slice(end + 1);
+    }
+  });
+  await desktop.xdotool("windowmove", "--sync", xid, x, y);
+  desktop.apps.add({ kill: async () => proc.kill() });
+  return target;
 }
 
 // A real pointer drag through XTest: press at `from`, move in small steps,

@@ -3,7 +3,7 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, startDesktop, settledToplevel } from "./harness.mjs";
 
@@ -15,8 +15,6 @@ describe("saving a copy", () => {
   before(async () => {
     // Tall enough for GTK's file chooser, whose buttons sit at its bottom.
     desktop = await startDesktop({ width: 1600, height: 1200 });
-    mkdirSync(join(desktop.home, ".config", "gtk-3.0"), { recursive: true });
-    writeFileSync(join(desktop.home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
     app = await launch(desktop);
   });
   after(() => desktop?.close());
