@@ -319,6 +319,8 @@ bool WindowStateService::restore(Tracked& tracked) {
       const std::int32_t y = state.maximized ? state.prev_y : state.y;
       gtk_window_move(window, x / scale, y / scale);
       tracked.last_position = {x, y};
+      // The entry's x/y are the maximized window's; prev_x/prev_y must stay.
+      tracked.maximized_at_last_position = state.maximized && (flags_ & kMaximized);
     }
   }
   if (flags_ & kSize) {
@@ -359,12 +361,17 @@ gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEventConfigure* 
   const bool moved = tracked->last_position ? *tracked->last_position != position
                                             : position != std::pair{entry.x, entry.y};
   if ((self->flags_ & kPosition) && !minimized && moved) {
-    entry.prev_x = entry.x;
-    entry.prev_y = entry.y;
+    if (!tracked->maximized_at_last_position) {
+      entry.prev_x = entry.x;
+      entry.prev_y = entry.y;
+    }
     entry.x = position.first;
     entry.y = position.second;
   }
-  if (!minimized) tracked->last_position = position;
+  if (!minimized) {
+    tracked->last_position = position;
+    tracked->maximized_at_last_position = maximized;
+  }
   return FALSE;
 }
 

@@ -101,6 +101,11 @@ class WindowStateService final : public Service {
     // The outer position seen last; a move is a change from it. It starts
     // where the restore put the window, so the restore itself is no move.
     std::optional<std::pair<std::int32_t, std::int32_t>> last_position;
+    // Whether the window was maximized at that position. A window manager
+    // can move a window more than once while maximizing it; only the move
+    // away from an unmaximized position may become prev_x/prev_y, or the
+    // position to restore would be lost to a step of the maximize.
+    bool maximized_at_last_position = false;
   };
 
   bool restore(Tracked& tracked);

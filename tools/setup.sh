@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxtst-dev libwayland-dev
   nodejs npm
-  xvfb xauth xdotool xclip dbus dbus-x11 x11-utils imagemagick fonts-noto-color-emoji
+  xvfb xauth xdotool xclip dbus dbus-x11 x11-utils imagemagick fonts-noto-color-emoji openbox
   desktop-file-utils appstream
   sway wl-clipboard
 )

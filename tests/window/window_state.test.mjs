@@ -6,7 +6,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { join } from "node:path";
 import { binaries, eventually, launch, startDesktop } from "./harness.mjs";
@@ -196,4 +197,67 @@ describe("window state", () => {
       assert.deepEqual(readdirSync(join(desktop.env.XDG_CONFIG_HOME, "app.corvel.Corvel")), [".window-state.json"]);
     });
   }
+});
+
+// With a window manager (openbox) the window can be maximized as a person
+// does it, so the saving half of a maximized quit is checked too.
+describe("window state under a window manager", () => {
+  let desktop;
+  let stateFile;
+  let wm;
+
+  before(async () => {
+    desktop = await startDesktop();
+    stateFile = join(desktop.env.XDG_CONFIG_HOME, "app.corvel.Corvel", ".window-state.json");
+    wm = spawn("openbox", ["--sm-disable"], { env: desktop.env, stdio: "ignore" });
+    desktop.apps.add({ kill: async () => wm.kill() });
+    await eventually(async () => {
+      try {
+        const { stdout } = await execFileAsync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: desktop.env });
+        return stdout.includes("window id");
+      } catch {
+        return false;
+      }
+    }, { what: "the window manager" });
+  });
+  after(async () => desktop?.close());
+
+  const netState = async (app) =>
+    (await execFileAsync("xprop", ["-id", String(await app.xid()), "_NET_WM_STATE"], { env: desktop.env })).stdout;
+  const isMaximized = async (app) => /MAXIMIZED_VERT/.test(await netState(app)) && /MAXIMIZED_HORZ/.test(await netState(app));
+
+  test("quit while maximized keeps the size and position from before, and comes back maximized", async () => {
+    rmSync(stateFile, { force: true });
+    const first = await launch(desktop);
+    const xid = await first.xid();
+    await desktop.xdotool("windowsize", "--sync", xid, 640, 480);
+    await desktop.xdotool("windowmove", xid, 200, 150);
+    await eventually(async () => {
+      const g = await first.window();
+      return g.width === 640 && g.height === 480 && g.x !== 0;
+    }, { what: "the window to move and resize" });
+    await sleep(300);
+    const before = await first.window();
+    await execFileAsync(binaries.closeWindow, ["--maximize", String(xid)], { env: desktop.env });
+    await eventually(() => isMaximized(first), { what: "the window to be maximized" });
+    await eventually(async () => (await first.window()).width > 640, { what: "the maximized size" });
+    const maximized = await first.window();
+    await first.requestClose();
+    assert.equal((await first.exited).code, 0);
+    desktop.apps.delete(first);
+
+    const saved = JSON.parse(readFileSync(stateFile, "utf8")).main;
+    assert.equal(saved.maximized, true);
+    assert.deepEqual([saved.width, saved.height], [640, 480], "the last size before maximizing");
+    assert.deepEqual([saved.prev_x, saved.prev_y], [before.x, before.y], "the position before maximizing");
+    assert.deepEqual([saved.x, saved.y], [maximized.x, maximized.y], "the maximized window's position");
+
+    const second = await launch(desktop);
+    await eventually(() => isMaximized(second), { what: "the window to come back maximized" });
+    await second.requestClose();
+    assert.equal((await second.exited).code, 0);
+    desktop.apps.delete(second);
+    const again = JSON.parse(readFileSync(stateFile, "utf8")).main;
+    assert.deepEqual([again.maximized, again.width, again.height, again.prev_x, again.prev_y], [true, 640, 480, before.x, before.y]);
+  });
 });
