@@ -113,7 +113,10 @@ export async function paste(target) {
     const addition = pasteAddition(await services.readText());
     const section = target.card ? target.card.closest("section") : target.list;
     if (!section || !section.isConnected) throw new Error("no card or list has the focus");
-    if (addition === "") return;
+    if (addition === "") {
+      logStatusEvent("Nothing to paste");
+      return;
+    }
     const sections = [...document.querySelectorAll("#board > section")];
     const list = sections.indexOf(section);
     const card = target.card ? [...section.querySelectorAll(".card")].indexOf(target.card) : null;

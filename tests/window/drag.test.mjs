@@ -54,10 +54,14 @@ describe("dragging cards and lists", () => {
     await app.waitFor('return document.getElementById("status_bar").textContent === "Card drag saved";');
   });
 
-  test("a card dragged over a list's title or free space goes to the end of that list", async () => {
+  test("a card dragged over a list's title or its "Add card" goes to the end of that list", async () => {
     await drag('#board .card[data-title="Two"]', await app.center("#board section:nth-of-type(3) .list-title"));
     await app.waitFor('return !document.querySelector(".dragged");');
     assert.deepEqual(await lists(), ["Todo,One", "Doing,Three", "Done,Two"]);
+    await drag('#board .card[data-title="One"]', await app.center("#board section:nth-of-type(2) .addCard"));
+    await app.waitFor('return !document.querySelector(".dragged");');
+    assert.deepEqual(await lists(), ["Todo", "Doing,Three,One", "Done,Two"]);
+    await eventually(() => readFileSync(file, "utf8").endsWith("## Todo\n\n## Doing\n\n### Three\n\n### One\n\n## Done\n\n### Two\n\n"));
   });
 
   test("a list dragged past the last list goes to the end; over cards it stays", async () => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { eventually, launch, settledToplevel, startDesktop } from "./harness.mjs";
+import { eventually, launch, settledToplevel, sourceDir, startDesktop } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### Apple pie\n\n### Apple\n\nA note 🟩\n\n### Pear\n\n## Done\n\n### Ship\n\n";
 
@@ -39,6 +39,27 @@ describe("the clipboard and deletes on the board", () => {
   const focus = (selector) => app.eval(`document.querySelector(${JSON.stringify(selector)}).focus();`);
   const statusIs = (text) => app.waitFor(`return document.getElementById("status_bar").textContent === ${JSON.stringify(text)};`);
   const read = () => readFileSync(file, "utf8");
+
+  // First, while nothing has ever owned this desktop's clipboard.
+  test("an empty clipboard, an image-only one, or nothing focused give \"Nothing to paste\"", async () => {
+    const image = join(sourceDir, "docs", "screenshot.png");
+    const cases = [
+      ["no owner", () => {}, '#board .card[data-title="Apple"]'],
+      ["an empty text", () => xclipIn(""), '#board .card[data-title="Apple"]'],
+      ["an image only", () => xclipIn(readFileSync(image), "image/png"), '#board .card[data-title="Apple"]'],
+      ["no focus", () => xclipIn("### Some card\n"), null],
+    ];
+    for (const [what, offer, focusOn] of cases) {
+      offer();
+      await app.eval('document.getElementById("status_bar").textContent = ""; document.activeElement?.blur();');
+      if (focusOn) await focus(focusOn);
+      await app.chord("ctrl", "v");
+      await statusIs("Nothing to paste").catch((error) => {
+        throw new Error(`${what}: ${error.message}`);
+      });
+    }
+    assert.equal(read(), `# R${round}\n\n` + BOARD, "the file is untouched");
+  });
 
   test("Ctrl+C puts the card's Markdown where other programs read it", async () => {
     await focus('#board .card[data-title="Apple"]');

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { eventually, launch, startDesktop } from "./harness.mjs";
+import { eventually, launch, settledToplevel, startDesktop } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### Fix bug\n\n### Write docs\n\n## Empty\n\n## Done\n\n### Ship\n\n";
 const GREEN = "\u{1F7E9}";
@@ -126,6 +126,39 @@ describe("the keyboard on the board", () => {
     await eventually(() => read().includes("### Ship4\n"));
     assert.ok(!read().includes(RED));
     assert.equal((read().match(/### Ship/g) ?? []).length, 1);
+  });
+
+  test("tab keys: Ctrl+Tab steps without wrapping, Ctrl+Shift+W, Ctrl+Shift+O and Ctrl+T do nothing, Ctrl+O opens the picker", async () => {
+    const other = join(desktop.home, "other.md");
+    writeFileSync(other, "## Other\n\n");
+    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(other)}]);`);
+    const opened = () => app.eval("return corvelTestHooks.tabs.opened;");
+    const tabs = () => app.eval('return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) => t.getAttribute("data-opens"));');
+    assert.deepEqual(await tabs(), [file, other]);
+    // Nothing after the last tab, nothing before the first.
+    await app.key("ctrl+Tab");
+    await sleep(500);
+    assert.equal(await opened(), other);
+    await app.key("ctrl+shift+Tab");
+    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(file)};`);
+    await app.key("ctrl+shift+Tab");
+    await sleep(500);
+    assert.equal(await opened(), file);
+
+    await app.chord(["ctrl", "shift"], "w");
+    await app.chord(["ctrl", "shift"], "o");
+    await app.chord("ctrl", "t");
+    await sleep(800);
+    assert.deepEqual(await tabs(), [file, other]);
+    assert.equal(await opened(), file);
+    assert.deepEqual(await app.toplevels(), []);
+
+    await app.chord("ctrl", "o");
+    const chooser = await settledToplevel(app, (w) => w.title === "Open File", "the file picker");
+    await app.keyTo(chooser.xid, "Escape");
+    await eventually(async () => (await app.toplevels()).length === 0, { what: "the picker to close" });
+    assert.deepEqual(await tabs(), [file, other]);
+    await app.eval(`await corvelTestHooks.tabs.closeFile(${JSON.stringify(other)});`);
   });
 
   test("focus follows the mouse only after it moved", async () => {
