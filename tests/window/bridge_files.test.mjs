@@ -186,9 +186,11 @@ describe("the bridge in the real window", () => {
       await window.__CORVEL_IPC__.invoke("plugin:log|log", { level: 4, message: "plain\\nsecond line" });`);
     const logFile = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs", "corvel.log");
     // The status line does not wait for its record.
+    // Both records, and the copy on standard output, which comes through a
+    // pipe of its own.
     const log = await eventually(() => {
       const text = readFileSync(logFile, "utf8");
-      return text.includes("hello from the page") && text;
+      return text.includes("hello from the page") && text.includes("second line") && app.stdout.includes("second line") && text;
     });
     assert.match(
       log,
