@@ -3,8 +3,13 @@
 // the next save catches it up.
 
 import { undoStacks, versionText } from "./history.js";
-import { setSource } from "./view.js";
+import * as view from "./view.js";
 import * as editor from "./editor.js";
+
+// Frames can be held back for a long while (a window that is covered or
+// not drawing); by then another board or another restore may be showing,
+// and the focus of this one must not land there.
+let restores = 0;
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -38,8 +43,11 @@ export async function undoRedo(opened, steps) {
   history.index = target;
   const version = history.versions[target];
   console.debug("restoring version " + target);
-  await setSource(versionText(version));
+  const text = versionText(version);
+  const restore = ++restores;
+  await view.setSource(text);
   clickFirst(version.editing);
   await nextFrame();
+  if (restore !== restores || view.source !== text || view.boardPath !== opened) return;
   clickFirst(version.focused);
 }

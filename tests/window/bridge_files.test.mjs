@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { dragPointer, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
+import { dragPointer, eventually, launch, startDesktop, startDragSource, withApp } from "./harness.mjs";
 
 // Runs `invoke` in the page and reports its outcome as data.
 const call = (app, command, args = {}) =>
@@ -204,11 +204,7 @@ describe("the bridge in the real window", () => {
 describe("only the page reaches the shell", () => {
   let desktop;
   let app;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("the view never leaves the page origin and opens no windows", async () => {
     const start = await app.eval("return location.href;");
@@ -262,11 +258,7 @@ describe("only the page reaches the shell", () => {
 describe("files dropped on the window", () => {
   let desktop;
   let app;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("a real drop from another X client arrives as one event with both paths, decoded, in order", async () => {
     await app.eval(`

@@ -8,7 +8,7 @@ import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, eventually, launch, sourceDir, startDesktop } from "./harness.mjs";
+import { buildDir, eventually, launch, sourceDir, startDesktop, withApp } from "./harness.mjs";
 
 const clipboardPeer = join(buildDir, "tests", "clipboard-peer");
 const clipboardTool = join(buildDir, "tests", "clipboard-tool");
@@ -88,11 +88,7 @@ describe("the clipboard between the window and other X programs", () => {
   const otherProgramHolds = (text) =>
     eventually(async () => (await xclipOut()).stdout.equals(Buffer.from(text)), { what: "xclip to own the clipboard" });
 
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("a card copied in the window pastes unchanged in another program, and back in the window", async () => {
     const card = "### Card 🟩\n\nDesc\n\n";

@@ -2,12 +2,12 @@
 // drag machinery runs: where they land, what the file says after, and the
 // overlay for files dragged in from another program.
 
-import { after, before, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { eventually, launch, startDesktop, startDragSource, startDropTarget } from "./harness.mjs";
+import { eventually, startDragSource, startDropTarget, withApp } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
 
@@ -16,11 +16,7 @@ describe("dragging cards and lists", () => {
   let app;
   let file;
   let round = 0;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
     file = join(desktop.home, `drag-${++round}.md`);
     writeFileSync(file, `# R${round}\n\n` + BOARD);
@@ -54,7 +50,7 @@ describe("dragging cards and lists", () => {
     await app.waitFor('return document.getElementById("status_bar").textContent === "Card drag saved";');
   });
 
-  test("a card dragged over a list's title or its "Add card" goes to the end of that list", async () => {
+  test("a card dragged over a list's title or its Add card button goes to the end of that list", async () => {
     await drag('#board .card[data-title="Two"]', await app.center("#board section:nth-of-type(3) .list-title"));
     await app.waitFor('return !document.querySelector(".dragged");');
     assert.deepEqual(await lists(), ["Todo,One", "Doing,Three", "Done,Two"]);
@@ -123,11 +119,7 @@ describe("dragging cards and lists", () => {
 describe("files dragged in from another program", () => {
   let desktop;
   let app;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("show the overlay while over the window and hide it when they leave", async () => {
     const source = await startDragSource(desktop, [`file://${desktop.home}/x.md`]);
@@ -145,11 +137,7 @@ describe("files dragged in from another program", () => {
 describe("a card dragged out to another program", () => {
   let desktop;
   let app;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("carries its Markdown as text", async () => {
     const file = join(desktop.home, "out.md");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { dragPointer, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
+import { dragPointer, eventually, launch, startDesktop, startDragSource, withApp } from "./harness.mjs";
 
 const BOARD = "# Plan\n\n## Todo\n\n### Buy milk\n\n### Call Bob\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
 
@@ -26,11 +26,7 @@ describe("the card editor", () => {
   let desktop;
   let app;
   let file;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
     file = join(desktop.home, `board-${Date.now()}.md`);
     writeFileSync(file, BOARD);

@@ -1,12 +1,12 @@
 // Copy, cut and paste as Markdown through the desktop clipboard (xclip is the
 // other program), and deleting with the real GTK confirmation.
 
-import { after, before, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { eventually, launch, settledToplevel, sourceDir, startDesktop } from "./harness.mjs";
+import { eventually, settledToplevel, sourceDir, withApp } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### Apple pie\n\n### Apple\n\nA note 🟩\n\n### Pear\n\n## Done\n\n### Ship\n\n";
 
@@ -15,11 +15,7 @@ describe("the clipboard and deletes on the board", () => {
   let app;
   let file;
   let round = 0;
-  before(async () => {
-    desktop = await startDesktop({ width: 1600, height: 1200 });
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]), { desktop: { width: 1600, height: 1200 } });
   beforeEach(async () => {
     file = join(desktop.home, `clip-${++round}.md`);
     writeFileSync(file, `# R${round}\n\n` + BOARD);

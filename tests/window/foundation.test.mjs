@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { artifactsDir, binaries, eventually, launch, startDesktop } from "./harness.mjs";
+import { artifactsDir, eventually, launch, startDesktop, withApp } from "./harness.mjs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
 
 const LIGHT = {
@@ -66,11 +66,7 @@ async function schemeValues(app) {
 describe("the page in the real window", () => {
   let desktop;
   let app;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("the document holds every fixed element in order", async () => {
     const dom = await app.eval(`

@@ -5,6 +5,7 @@
 // runs scripts in the real page). Input goes through XTest with xdotool.
 
 import { spawn, execFile } from "node:child_process";
+import { after, before } from "node:test";
 import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -347,6 +348,17 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
     );
   }
   return app;
+}
+
+// A suite's desktop and program: started before its first test, closed after
+// its last; `ready(desktop, app)` receives both.
+export function withApp(ready, { desktop: desktopOptions, launch: launchOptions } = {}) {
+  let desktop;
+  before(async () => {
+    desktop = await startDesktop(desktopOptions);
+    ready(desktop, await launch(desktop, launchOptions));
+  });
+  after(() => desktop?.close());
 }
 
 // A second X client whose button drags `uris` as text/uri-list, like a file

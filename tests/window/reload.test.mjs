@@ -2,12 +2,12 @@
 // board reloads, the text before is one undo away, the editor follows its
 // card, the page's own saves cause nothing, and nothing outside is lost.
 
-import { after, before, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { eventually, launch, startDesktop } from "./harness.mjs";
+import { eventually, withApp } from "./harness.mjs";
 
 // Each test's board differs, so opening it always draws it anew.
 let BOARD = "";
@@ -17,11 +17,7 @@ describe("outside changes to the opened file", () => {
   let app;
   let file;
   let round = 0;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
     file = join(desktop.home, `board-${++round}.md`);
     BOARD = `# Round ${round}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`;

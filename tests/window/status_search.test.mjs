@@ -4,7 +4,7 @@
 
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, startDesktop } from "./harness.mjs";
+import { launch, startDesktop, withApp } from "./harness.mjs";
 
 const BOARD = [
   "## Todo",
@@ -177,11 +177,7 @@ const RECORD_CONSOLE_ERRORS = `
 describe("the status line", () => {
   let desktop;
   let app;
-  before(async () => {
-    desktop = await startDesktop();
-    app = await launch(desktop);
-  });
-  after(() => desktop?.close());
+  withApp((d, a) => ([desktop, app] = [d, a]));
 
   test("a message shows in the status line as info", async () => {
     // A page without tabs greets first.
