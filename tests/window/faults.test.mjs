@@ -110,6 +110,19 @@ describe("faults while an autosave is pending", () => {
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
   }
 
+  test("another program's text stays reachable: undo after its reload, then redo, brings it back", async () => {
+    const outside = board.replace("Buy milk", "Buy oat milk");
+    writeFileSync(file, outside);
+    await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy oat milk"]\');');
+    await app.key("ctrl+z");
+    await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy milk"]\');');
+    assert.equal(readFileSync(file, "utf8"), outside);
+    await app.key("ctrl+shift+z");
+    await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy oat milk"]\');');
+    assert.equal(await app.eval("return corvelTestHooks.view.source;"), outside);
+    assert.equal(readFileSync(file, "utf8"), outside);
+  });
+
   test("the file made read-only: the save fails, the old text stays whole, the edit is written once it may be", async () => {
     const inode = statSync(file).ino;
     await editThen(() => makeReadOnly(file));
