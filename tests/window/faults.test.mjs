@@ -165,6 +165,17 @@ describe("faults while an autosave is pending", () => {
     await stillWell();
   });
 
+  test("the file replaced by a FIFO: neither the save nor a read waits for the other end, and the edit is saved once the file is back", async () => {
+    await editThen(() => {
+      rmSync(file);
+      execFileSync("mkfifo", [file]);
+    });
+    assert.ok(statSync(file).isFIFO());
+    rmSync(file);
+    await saveNow();
+    await stillWell();
+  });
+
   test("the file replaced by a link to a file outside the scope: the save is refused, the target untouched", async () => {
     const secret = join(dir, `secret-${round}.txt`);
     writeFileSync(secret, "private\n");
