@@ -239,7 +239,9 @@ describe("unusual bytes and sizes in the opened file", () => {
     // The mark is gone, as reading drops it; NULs and inner CRs stay.
     const saved = readFileSync(file, "utf8");
     assert.ok(saved.startsWith("# Mixed\n\nintro\0line\r\n## Todo\n\n### Nul\0card\n\nbody\0 with nul\r\nsecond\n\n"), JSON.stringify(saved.slice(0, 60)));
-    assert.equal(await app.eval("return corvelTestHooks.view.source;"), expected.toString("utf8"));
+    // The page takes the saved text once the write's answer reaches it,
+    // which can be after the file is on disk.
+    await app.waitFor(`return corvelTestHooks.view.source === ${JSON.stringify(expected.toString("utf8"))};`);
   });
 
   test("bytes that are not UTF-8: the file is never written over; a copy keeps the edits; a clean file saves again", async () => {
