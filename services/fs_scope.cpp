@@ -345,7 +345,9 @@ std::string normalize_lexically(std::string_view path) {
 }
 
 std::optional<std::string> resolve_for_matching(std::string_view path) {
-  if (!valid_utf8(path)) return std::nullopt;
+  // The system ends a path at its first NUL: "a.txt\0.md" would be judged by
+  // its ".md" and opened as "a.txt". No file has such a name.
+  if (!valid_utf8(path) || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string p(path);
   if (p.empty()) return p;
   if (std::optional<std::string> target = link_target(p)) {

@@ -48,8 +48,11 @@ std::string queue_key(const std::string& path) { return resolve_for_matching(pat
 
 }  // namespace
 
+// Without O_NONBLOCK, opening a FIFO waits for the other end for ever: the
+// worker would hang, and the program with it when it ends. On regular files
+// and folders the flag changes nothing.
 Result<std::string> read_file(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Error{failure("failed to open file at path: ", path, errno)};
   std::string bytes;
   struct stat info {};
@@ -70,7 +73,7 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd.get() < 0) return Error{failure("failed to open file at path: ", path, errno)};
   auto write_error = [&](int err) { return Error{failure("failed to write bytes to file at path: ", path, err)}; };
   const off_t length = static_cast<off_t>(bytes.size());

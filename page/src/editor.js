@@ -113,12 +113,21 @@ function copyFieldsIntoElement() {
 // Ctrl+S, and with Shift a copy under a new name that becomes the opened file.
 export async function saveShortcut({ copy, askPath, addFile, openFile }) {
   if (isEditorOpen()) copyFieldsIntoElement();
-  await saveDomStateAsSource();
+  // When the opened file cannot be written, a copy is the way to keep the
+  // edits: it carries the board as shown rather than the last text saved.
+  let unsaved = null;
+  try {
+    await saveDomStateAsSource();
+  } catch (error) {
+    if (!copy) throw error;
+    unsaved = getDomStateAsString();
+  }
   if (!copy) return;
   const path = await askPath();
   if (!path) return;
-  await writeFile(path, source);
-  lastWritten.set(path, source);
+  const text = unsaved ?? source;
+  await writeFile(path, text);
+  lastWritten.set(path, text);
   await addFile(path);
   await openFile(path);
 }

@@ -52,6 +52,10 @@ async function reloadFrom(path) {
   const wasEditing = editor.isEditorOpen();
   const edited = editor.editingCard;
   await setSource(text);
+  // The outside text is a version too: after an undo it is still on disk,
+  // and without it redo could not bring it back before the next save wrote
+  // over it.
+  if (stillShowing(path) && source === text) services.record(path, text, true);
   if (!wasEditing || !stillShowing(path)) return;
   editor.closeEditorWithoutSaving();
   const className = edited?.getAttribute("class");

@@ -69,15 +69,42 @@ function queued(path, request) {
   return current;
 }
 
+// Files whose last read held bytes that are not UTF-8. Their text shows
+// U+FFFD in place of those bytes, and writing it back would replace the
+// original bytes everywhere in the file, not only where the user edited: such
+// a file is not written until a read finds it clean again. A copy under
+// another name can still be saved.
+const notUtf8 = new Set();
+
+export function notUtf8Message(path) {
+  return (
+    "Not saved: " + path + " holds bytes that are not UTF-8 text, and saving would replace them. " +
+    "Save a copy with Ctrl+Shift+S to keep your changes."
+  );
+}
+
+// Decodes a file's bytes: a leading byte-order mark is dropped and malformed
+// sequences become U+FFFD. `clean` tells whether there were none.
+export function decodeText(bytes) {
+  try {
+    return { text: new TextDecoder("utf-8", { fatal: true }).decode(bytes), clean: true };
+  } catch {
+    return { text: new TextDecoder("utf-8").decode(bytes), clean: false };
+  }
+}
+
 export async function readTextFile(path) {
   const answer = await queued(path, () => invoke("plugin:fs|read_text_file", { path }));
   const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : Uint8Array.from(answer);
-  // The decoder drops a leading byte-order mark and replaces malformed
-  // sequences with U+FFFD.
-  return new TextDecoder("utf-8").decode(bytes);
+  const { text, clean } = decodeText(bytes);
+  if (clean) notUtf8.delete(path);
+  else notUtf8.add(path);
+  return text;
 }
 
 export async function writeTextFile(path, data) {
+  // An error object, not a shell string, so that the status line shows it.
+  if (notUtf8.has(path)) throw new Error(notUtf8Message(path));
   const bytes = new TextEncoder().encode(data);
   await queued(path, () =>
     invoke("plugin:fs|write_text_file", bytes, { headers: { path: encodeURIComponent(path) } }),

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { makeOrderedDelivery } from "../../page/src/shell.js";
+import { decodeText, makeOrderedDelivery } from "../../page/src/shell.js";
 
 test("channel messages reach the callback in index order, and the channel is forgotten at its end", () => {
   const cases = [
@@ -21,5 +21,19 @@ test("channel messages reach the callback in index order, and the channel is for
     }
     assert.deepEqual(seen, delivered, JSON.stringify(arrivals));
     assert.equal(forgot, forgotten, JSON.stringify(arrivals));
+  }
+});
+
+test("bytes that are not UTF-8 are told apart from a clean text, whose byte-order mark is dropped", () => {
+  const cases = [
+    [[0xef, 0xbb, 0xbf, 0x23, 0x0d, 0x0a, 0x00], "#\r\n\0", true],
+    [[0x41, 0xff, 0x42], "A\ufffdB", false],
+    [[0xc0, 0xaf], "\ufffd\ufffd", false],
+    [[0xe2, 0x82], "\ufffd", false],
+    [[0xed, 0xa0, 0x80], "\ufffd\ufffd\ufffd", false],
+    [[], "", true],
+  ];
+  for (const [bytes, text, clean] of cases) {
+    assert.deepEqual(decodeText(new Uint8Array(bytes)), { text, clean }, JSON.stringify(bytes));
   }
 });

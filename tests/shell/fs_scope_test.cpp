@@ -268,6 +268,15 @@ TEST_F(ScopeOnDisk, NonUtf8PathsMatchNothing) {
   EXPECT_FALSE(in_scope(markdown_, runtime_, at("\xff-link.md")));
 }
 
+TEST_F(ScopeOnDisk, PathsWithNulMatchNothing) {
+  using namespace std::string_literals;
+  for (const std::string& path : {at("t.txt") + "\0.md"s, at("missing.txt") + "\0.md"s, at("a.md") + "\0"s}) {
+    EXPECT_EQ(resolve_for_matching(path), std::nullopt) << path;
+    EXPECT_FALSE(in_scope(markdown_, runtime_, path)) << path;
+    EXPECT_FALSE(in_scope(Scope{{"**"}, {}}, runtime_, path)) << path;
+  }
+}
+
 TEST_F(ScopeOnDisk, DenyPatternsWin) {
   make_dir("secret");
   touch("secret/s.md");
