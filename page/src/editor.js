@@ -89,12 +89,22 @@ export function flushAutosave() {
  * the file is the one the board belongs to at that moment, so a save can
  * never carry one file's board into another file.
  */
+export function notSavedMessage(path, reason) {
+  return "Not saved: " + path + ": " + reason;
+}
+
 export async function saveDomStateAsSource() {
   const path = boardPath;
   if (!path) return undefined;
   clearDelayedAutosave();
   const text = getDomStateAsString();
-  await writeFile(path, text);
+  try {
+    await writeFile(path, text);
+  } catch (error) {
+    // A save that did not happen must be seen: the shell's reason, a plain
+    // string, becomes an error object, which the status line shows.
+    throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
+  }
   lastWritten.set(path, text);
   // By now another file may be on the board; its `source` is not ours.
   if (boardPath !== path || text === source) return undefined;

@@ -98,9 +98,18 @@ describe("faults while an autosave is pending", () => {
       }
     }, { what: "the edit on disk" });
   }
-  async function stillWell() {
+  // A save that failed says so in red, naming the file and the reason.
+  async function failureShown(reason) {
+    await app.waitFor('return document.getElementById("status_bar").className === "error";');
+    const { text } = await statusLine(app);
+    assert.ok(text.startsWith(`Not saved: ${file}: `) && text.includes(reason), text);
+  }
+  async function stillWell({ afterFailedSave = false } = {}) {
     assert.equal(app.proc.exitCode, null, "the program ended");
-    assert.notEqual((await statusLine(app)).type, "error", "a page error reached the status line");
+    const status = await statusLine(app);
+    if (!afterFailedSave || !status.text.startsWith("Not saved: ")) {
+      assert.notEqual(status.type, "error", "a page error reached the status line");
+    }
     assert.equal(
       await app.eval('return [...document.querySelectorAll("#board .card")].at(-1).getAttribute("data-title");'),
       "Call Bob soon",
@@ -127,6 +136,7 @@ describe("faults while an autosave is pending", () => {
     const inode = statSync(file).ino;
     await editThen(() => makeReadOnly(file));
     assert.equal(readFileSync(file, "utf8"), board);
+    await failureShown("Operation not permitted");
     // The board still holds the edit; the history has no version of it.
     const versions = await app.eval(
       `return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`,
@@ -135,7 +145,7 @@ describe("faults while an autosave is pending", () => {
     makeWritable(file);
     await saveNow();
     assert.equal(statSync(file).ino, inode);
-    await stillWell();
+    await stillWell({ afterFailedSave: true });
   });
 
   test("the file deleted: the save writes the whole new text under the name", async () => {
@@ -160,9 +170,10 @@ describe("faults while an autosave is pending", () => {
     });
     assert.ok(statSync(file).isDirectory());
     assert.equal(readFileSync(kept, "utf8"), board);
+    await failureShown("os error");
     rmdirSync(file);
     await saveNow();
-    await stillWell();
+    await stillWell({ afterFailedSave: true });
   });
 
   test("the file replaced by a FIFO: neither the save nor a read waits for the other end, and the edit is saved once the file is back", async () => {
@@ -171,9 +182,10 @@ describe("faults while an autosave is pending", () => {
       execFileSync("mkfifo", [file]);
     });
     assert.ok(statSync(file).isFIFO());
+    await failureShown("os error");
     rmSync(file);
     await saveNow();
-    await stillWell();
+    await stillWell({ afterFailedSave: true });
   });
 
   test("the file replaced by a link to a file outside the scope: the save is refused, the target untouched", async () => {
@@ -185,10 +197,11 @@ describe("faults while an autosave is pending", () => {
     });
     assert.equal(readFileSync(secret, "utf8"), "private\n");
     assert.ok(lstatSync(file).isSymbolicLink());
+    await failureShown("forbidden path");
     rmSync(file);
     await saveNow();
     assert.equal(readFileSync(secret, "utf8"), "private\n");
-    await stillWell();
+    await stillWell({ afterFailedSave: true });
   });
 });
 
