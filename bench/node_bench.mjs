@@ -103,8 +103,10 @@ function retainedBy(record) {
 }
 
 function recordVersions(base, count, seed) {
+  // Every version's text is built here, the first one too, so that the
+  // history alone keeps it alive: one version then costs its whole text.
   const lines = base.split("\n");
-  let text = base;
+  let text = lines.join("\n");
   let time = 0;
   let state = seed;
   for (let v = 0; v < count; v++) {
@@ -142,12 +144,16 @@ function historyRows() {
   ];
 }
 
-const rows = [
-  ...parseRows("board-10000-lf", "10k cards", true),
-  ...parseRows("board-10000-crlf", "10k cards CRLF", false),
-  ...parseRows("board-100000-lf", "100k cards", process.env.BENCH_FULL === "1"),
-  ...parseRows("board-100000-crlf", "100k cards CRLF", false),
-  ...historyRows(),
-];
+const only = process.env.BENCH_ONLY ? process.env.BENCH_ONLY.split(",") : null;
+const wanted = (name) => !only || only.includes(name);
+const rows = [];
+if (wanted("parse")) {
+  rows.push(
+    ...parseRows("board-10000-lf", "10k cards", true),
+    ...parseRows("board-10000-crlf", "10k cards CRLF", false),
+    ...parseRows("board-100000-lf", "100k cards", process.env.BENCH_FULL === "1"),
+    ...parseRows("board-100000-crlf", "100k cards CRLF", false),
+  );
+}
+if (wanted("history")) rows.push(...historyRows());
 emit(rows);
-if (sink === 0) console.error("nothing measured");

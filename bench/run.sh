@@ -6,8 +6,9 @@
 #   BENCH_REPETITIONS=7 bench/run.sh
 #   BENCH_FULL=1 bench/run.sh        also the general Markdown parser on the
 #                                    100k-card board (slow)
-#   BENCH_ONLY=draw,save bench/run.sh  window figures by name (draw, save,
-#                                    read, bridge, search, outside, start)
+#   BENCH_ONLY=draw,save bench/run.sh  only the figures named: parse, history,
+#                                    draw, save, read, bridge, search,
+#                                    outside, start
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${CORVEL_BUILD_DIR:-build}"
