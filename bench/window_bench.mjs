@@ -1,0 +1,430 @@
+// The program in its real web view, on a private X server: drawing, saving,
+// reading, the bridge, search, drag-over, start-up, memory and outside
+// changes, each beside its reference measured in the same run.
+//
+//   node bench/window_bench.mjs BOARDS_DIR NATIVE_BUILD_DIR
+//
+// CORVEL_BUILD_DIR names the program's build (the shipped binary and the
+// test driver, whose control socket runs scripts in the page).
+
+import { execFile, spawn } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { setTimeout as sleep } from "node:timers/promises";
+import { binaries, launch, startDesktop } from "../tests/window/harness.mjs";
+import { emit, median, repetitions } from "./lib/stats.mjs";
+
+const execFileAsync = promisify(execFile);
+const [boardsDir, nativeDir] = process.argv.slice(2).map((p) => resolve(p));
+const reps = repetitions();
+const progress = (text) => process.stderr.write(`window bench: ${text}\n`);
+
+// --- native references -----------------------------------------------------
+
+async function ioReference(args) {
+  const { stdout } = await execFileAsync(
+    join(nativeDir, "io-reference"),
+    [...args, `--benchmark_repetitions=${reps}`, "--benchmark_format=json", "--benchmark_min_time=0.2"],
+    { maxBuffer: 1 << 24 },
+  );
+  const byName = new Map();
+  for (const run of JSON.parse(stdout).benchmarks) {
+    if (run.run_type !== "iteration") continue;
+    const name = run.name.replace(/\/real_time$/, "");
+    if (!byName.has(name)) byName.set(name, []);
+    byName.get(name).push(run.real_time);
+  }
+  return byName;
+}
+
+// --- processes and memory --------------------------------------------------
+
+function childrenOf() {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+// Resident memory of a process and everything it started, in MB.
+function treeRssMb(pid) {
+  const children = childrenOf();
+  let kb = 0;
+  const stack = [pid];
+  while (stack.length > 0) {
+    const p = stack.pop();
+    try {
+      const status = readFileSync(`/proc/${p}/status`, "utf8");
+      const match = status.match(/^VmRSS:\s+(\d+)/m);
+      if (match) kb += Number(match[1]);
+    } catch {
+      continue;
+    }
+    stack.push(...(children.get(p) ?? []));
+  }
+  return kb / 1024;
+}
+
+// Starts `command`, resolves with the milliseconds until a line of its
+// standard output contains `marker`, and the process.
+function startUntil(command, args, env, marker) {
+  return new Promise((resolve, reject) => {
+    const start = performance.now();
+    const proc = spawn(command, args, { env, stdio: ["ignore", "pipe", "ignore"] });
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`${command} never printed ${marker}`)), 120000);
+    proc.stdout.setEncoding("utf8").on("data", (chunk) => {
+      text += chunk;
+      if (text.includes(marker)) {
+        clearTimeout(timer);
+        proc.stdout.removeAllListeners("data");
+        proc.stdout.resume();
+        resolve({ ms: performance.now() - start, proc });
+      }
+    });
+    proc.on("error", reject);
+  });
+}
+
+async function stop(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const exited = new Promise((resolve) => proc.once("exit", resolve));
+  proc.kill("SIGTERM");
+  await Promise.race([exited, sleep(5000)]);
+  if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");
+  // The web view's helper processes end with their parent; give them that.
+  await sleep(300);
+}
+
+// Each start gets data directories of its own, so no run restores tabs or
+// finds caches that another run left.
+function freshEnv(desktop) {
+  const home = mkdtempSync(join(desktop.dir, "start-"));
+  return {
+    ...desktop.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+}
+
+async function startupAndMemory(desktop, files) {
+  const minimal = join(nativeDir, "minimal-window");
+  const startup = { figure: [], reference: [] };
+  const memory = { figure: [], reference: [] };
+  const settle = 1500;
+  // One start of each first: the disk cache then holds both programs.
+  for (let r = -1; r < reps; r++) {
+    const a = await startUntil(binaries.corvel, [files.small], freshEnv(desktop), "Done opening");
+    await stop(a.proc);
+    const b = await startUntil(minimal, [], freshEnv(desktop), "loaded");
+    await sleep(settle);
+    const minimalRss = treeRssMb(b.proc.pid);
+    await stop(b.proc);
+    const c = await startUntil(binaries.corvel, [files.large], freshEnv(desktop), "Done opening");
+    await sleep(settle);
+    const corvelRss = treeRssMb(c.proc.pid);
+    await stop(c.proc);
+    if (r < 0) continue;
+    startup.figure.push(a.ms);
+    startup.reference.push(b.ms);
+    memory.figure.push(corvelRss);
+    memory.reference.push(minimalRss);
+    progress(`start-up ${a.ms.toFixed(0)} / ${b.ms.toFixed(0)} ms, memory ${corvelRss.toFixed(0)} / ${minimalRss.toFixed(0)} MB`);
+  }
+  return [
+    {
+      figure: "start-up to a 100-card board drawn",
+      unit: "ms",
+      samples: startup.figure,
+      reference: { name: "minimal window", samples: startup.reference },
+      target: { kind: "max", ratio: 1.3 },
+    },
+    {
+      figure: "memory, all processes, 10k-card board",
+      unit: "MB",
+      samples: memory.figure,
+      reference: { name: "minimal window", samples: memory.reference },
+      target: { kind: "max", ratio: 1.5 },
+    },
+  ];
+}
+
+// --- inside the page -------------------------------------------------------
+
+const PAGE_HELPERS = `
+  const hooks = globalThis.corvelTestHooks;
+  const board = document.getElementById("board");
+  const layout = () => void document.body.offsetHeight;
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+`;
+
+async function loadText(app, path) {
+  await app.eval(`globalThis.benchText = await corvelTestHooks.shell.readTextFile(${JSON.stringify(path)});
+    globalThis.benchBoard = corvelTestHooks.board.parseBoard(benchText).board; return benchText.length;`);
+}
+
+async function drawRows(app, files) {
+  const rows = [];
+  for (const [label, path] of [["1k", files.medium], ["10k", files.large]]) {
+    await loadText(app, path);
+    const result = await app.eval(`${PAGE_HELPERS}
+      const EDITABLE = "data-is-text-and-title-editable";
+      // The same list and card buttons with the same attributes, in one
+      // plain loop over the already parsed board.
+      function plainLoop() {
+        const fragment = document.createDocumentFragment();
+        for (const list of benchBoard.lists) {
+          const section = document.createElement("section");
+          section.className = "section";
+          section.draggable = true;
+          const title = document.createElement("button");
+          title.className = "list-title";
+          title.setAttribute("data-title", list.title);
+          title.setAttribute("data-description", list.description);
+          title.setAttribute(EDITABLE, "true");
+          title.textContent = list.title;
+          section.append(title);
+          for (const card of list.cards) {
+            const button = document.createElement("button");
+            button.className = "card";
+            button.draggable = true;
+            button.setAttribute("data-title", card.title);
+            button.setAttribute(EDITABLE, "true");
+            if (card.description !== undefined) button.setAttribute("data-description", card.description);
+            button.textContent = card.title;
+            section.append(button);
+          }
+          const add = document.createElement("button");
+          add.className = "addCard";
+          add.textContent = "Add card";
+          section.append(add);
+          fragment.append(section);
+        }
+        board.replaceChildren(fragment);
+      }
+      const figure = [], reference = [];
+      for (let r = -1; r < ${reps}; r++) {
+        hooks.view.clearBoard(); layout(); await nextFrame();
+        let t = performance.now();
+        plainLoop(); layout();
+        const plain = performance.now() - t;
+        board.replaceChildren(); layout(); await nextFrame();
+        t = performance.now();
+        await hooks.view.setSource(benchText); layout();
+        const drawn = performance.now() - t;
+        if (r >= 0) { figure.push(drawn); reference.push(plain); }
+      }
+      hooks.view.clearBoard();
+      return { figure, reference };`);
+    rows.push({
+      figure: `draw a board (setSource), ${label} cards`,
+      unit: "ms",
+      samples: result.figure,
+      reference: { name: "plain DOM loop", samples: result.reference },
+      target: { kind: "max", ratio: 1.5 },
+    });
+  }
+  return rows;
+}
+
+async function saveRows(app, files, dir) {
+  const target = join(dir, "save-10k.md");
+  copyFileSync(files.large, target);
+  await loadText(app, files.large);
+  const result = await app.eval(`${PAGE_HELPERS}
+    hooks.view.setBoardPath(${JSON.stringify(target)});
+    await hooks.view.setSource(benchText);
+    await hooks.editor.saveDomStateAsSource();
+    const samples = [];
+    for (let r = 0; r < ${reps}; r++) {
+      const t = performance.now();
+      await hooks.editor.saveDomStateAsSource();
+      samples.push(performance.now() - t);
+    }
+    hooks.view.setBoardPath("");
+    hooks.view.clearBoard();
+    return samples;`);
+  // The reference writes exactly what the page wrote.
+  const written = join(dir, "save-10k-written.md");
+  copyFileSync(target, written);
+  const native = await ioReference(["--write", `${target}=${written}`]);
+  return [
+    {
+      figure: "save (saveDomStateAsSource), 10k cards",
+      unit: "ms",
+      samples: result,
+      reference: { name: "C++ write", samples: [...native.values()][0] },
+      target: { kind: "max", ratio: 3 },
+    },
+  ];
+}
+
+async function readRows(app, files, dir) {
+  const big = join(dir, "read-100mb.md");
+  const piece = readFileSync(files.huge);
+  const fd = openSync(big, "w");
+  for (let i = 0; i < 10; i++) writeSync(fd, piece);
+  closeSync(fd);
+  const rows = [];
+  for (const [label, path] of [["10 MB", files.huge], ["100 MB", big]]) {
+    const samples = await app.eval(`
+      const samples = [];
+      for (let r = -1; r < ${reps}; r++) {
+        const t = performance.now();
+        const text = await corvelTestHooks.shell.readTextFile(${JSON.stringify(path)});
+        if (r >= 0) samples.push(performance.now() - t);
+        if (text.length === 0) throw new Error("empty");
+      }
+      return samples;`);
+    const native = await ioReference(["--read", path]);
+    rows.push({
+      figure: `read a ${label} file (readTextFile)`,
+      unit: "ms",
+      samples,
+      reference: { name: "C++ read", samples: [...native.values()][0] },
+      target: { kind: "max", ratio: 3 },
+    });
+  }
+  return rows;
+}
+
+async function bridgeRows(app) {
+  const samples = await app.eval(`
+    const samples = [];
+    for (let r = -1; r < ${reps}; r++) {
+      const t = performance.now();
+      await Promise.all(Array.from({ length: 10000 }, () =>
+        corvelTestHooks.shell.invoke("plugin:event|unlisten", { event: "bench", eventId: 0 })));
+      if (r >= 0) samples.push(10000 / ((performance.now() - t) / 1000));
+    }
+    return samples;`);
+  return [{ figure: "bridge round trips, 10,000 in flight", unit: "calls/s", samples }];
+}
+
+async function searchAndDragRows(app, files) {
+  await loadText(app, files.large);
+  const search = await app.eval(`${PAGE_HELPERS}
+    await hooks.view.setSource(benchText); layout(); await nextFrame();
+    const field = document.getElementById("search");
+    const samples = [];
+    const words = ["invoice", "Ü", "release notes", "🟩", "server", "zzz"];
+    for (let r = -1; r < ${reps}; r++) {
+      const t = performance.now();
+      field.value = words[(r + 1) % words.length];
+      field.dispatchEvent(new Event("input"));
+      await nextFrame();
+      if (r >= 0) samples.push(performance.now() - t);
+      hooks.search.clearSearch(); layout(); await nextFrame();
+    }
+    return samples;`);
+  const drag = await app.eval(`${PAGE_HELPERS}
+    layout(); await nextFrame();
+    const sections = board.querySelectorAll("section");
+    const dragged = sections[0].querySelector(".card");
+    // A card deep in the board, hovered alternately above and below its
+    // middle: every event moves the dragged card, the dearest case.
+    const hoveredList = sections[Math.floor(sections.length / 2)];
+    const cards = hoveredList.querySelectorAll(".card");
+    const hovered = cards[Math.floor(cards.length / 2)];
+    dragged.classList.add("dragged");
+    const samples = [];
+    const events = 400;
+    for (let r = -1; r < ${reps}; r++) {
+      const rect = hovered.getBoundingClientRect();
+      const t = performance.now();
+      for (let i = 0; i < events; i++) {
+        const y = i % 2 === 0 ? rect.top + 1 : rect.bottom - 1;
+        hovered.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, clientX: rect.left + 2, clientY: y }));
+      }
+      if (r >= 0) samples.push(((performance.now() - t) * 1000) / events);
+      await nextFrame();
+    }
+    dragged.classList.remove("dragged");
+    hooks.view.clearBoard();
+    return samples;`);
+  return [
+    { figure: "search filter, 10k cards, to the next frame", unit: "ms", samples: search },
+    { figure: "one dragover handling, 10k cards", unit: "µs", samples: drag },
+  ];
+}
+
+async function outsideChangeRows(app, files, dir) {
+  const path = join(dir, "outside-1k.md");
+  copyFileSync(files.medium, path);
+  await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(path)}]); return true;`);
+  await app.waitFor(`return document.querySelectorAll("#board .card").length > 0`);
+  const base = readFileSync(path, "utf8");
+  const samples = [];
+  for (let r = -1; r < reps; r++) {
+    await app.eval(`globalThis.benchRedrawn = 0;
+      const observer = new MutationObserver(() => {
+        observer.disconnect();
+        requestAnimationFrame(() => { globalThis.benchRedrawn = Date.now(); });
+      });
+      observer.observe(document.getElementById("board"), { childList: true });
+      return true;`);
+    // Another process (this one) writes the file the program shows.
+    const text = base.replace("### ", `### Changed outside ${r + 2} `);
+    const written = Date.now();
+    writeFileSync(path, text);
+    const redrawn = await app.waitFor(`return globalThis.benchRedrawn`, { interval: 20 });
+    if (r >= 0) samples.push(redrawn - written);
+    // Let the watch's own events for this write pass before the next one.
+    await sleep(600);
+  }
+  return [
+    {
+      figure: "outside change to redrawn board, 1k cards",
+      unit: "ms",
+      samples,
+      reference: { name: "200 ms debounce", samples: [200] },
+      target: { kind: "max", ratio: 1.35 },
+    },
+  ];
+}
+
+// --- main ------------------------------------------------------------------
+
+const files = {
+  small: join(boardsDir, "board-100-lf.md"),
+  medium: join(boardsDir, "board-1000-lf.md"),
+  large: join(boardsDir, "board-10000-lf.md"),
+  huge: join(boardsDir, "board-100000-lf.md"),
+};
+const only = process.env.BENCH_ONLY ? process.env.BENCH_ONLY.split(",") : null;
+const wanted = (name) => !only || only.includes(name);
+
+const desktop = await startDesktop();
+const rows = [];
+try {
+  const dir = join(desktop.home, "boards");
+  mkdirSync(dir, { recursive: true });
+  const app = await launch(desktop);
+  try {
+    if (wanted("draw")) { progress("drawing"); rows.push(...(await drawRows(app, files))); }
+    if (wanted("save")) { progress("saving"); rows.push(...(await saveRows(app, files, dir))); }
+    if (wanted("read")) { progress("reading"); rows.push(...(await readRows(app, files, dir))); }
+    if (wanted("bridge")) { progress("bridge"); rows.push(...(await bridgeRows(app))); }
+    if (wanted("search")) { progress("search and drag"); rows.push(...(await searchAndDragRows(app, files))); }
+    if (wanted("outside")) { progress("outside change"); rows.push(...(await outsideChangeRows(app, files, dir))); }
+  } finally {
+    await app.kill();
+  }
+  if (wanted("start")) { progress("start-up and memory"); rows.push(...(await startupAndMemory(desktop, files))); }
+} finally {
+  await desktop.close();
+}
+emit(rows);
+void median;
