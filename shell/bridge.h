@@ -47,6 +47,11 @@ class Bridge {
   // A POST request under "/ipc/" on the page scheme.
   void handle_request(WebKitURISchemeRequest* request);
 
+  // Runs one call whose key and origin have been checked: the permission
+  // list, then the service and command lookup, then the command itself.
+  // Every call is answered exactly once.
+  void dispatch(Invocation&& call);
+
   // Sends an event to every page listener of that name, in registration
   // order, and to the shell's own listeners. Safe from any thread; events
   // sent from one thread arrive in the order sent.
@@ -78,7 +83,6 @@ class Bridge {
   struct Arrival;
 
   void arrived(std::uint64_t sequence, std::unique_ptr<Invocation> call);
-  void dispatch(Invocation&& call);
   void run_callback(const std::string& window, std::uint64_t callback, const json& payload);
   void reset_window(const std::string& window);
   std::vector<Command> event_commands();

@@ -91,8 +91,9 @@ std::string asset_path(std::string_view uri) {
   std::string_view path = split_authority(uri).second;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode(path);
+  if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
+  // "//" leaves nothing once both slashes are gone: the document.
   if (decoded.empty()) return "index.html";
-  if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;
 }
 

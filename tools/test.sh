@@ -4,4 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh
-ctest --test-dir "${CORVEL_BUILD_DIR:-build}" --output-on-failure
+build="${CORVEL_BUILD_DIR:-build}"
+status=0
+ctest --test-dir "$build" --output-on-failure || status=$?
+
+# The same code again under AddressSanitizer and UndefinedBehaviorSanitizer:
+# the unit tests, a short run of every fuzz target and part of the window
+# suite with leak checking (tests/CMakeLists.txt, tests/window/run_sanitized.sh).
+CC=clang CXX=clang++ cmake -S . -B "$build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVEL_SANITIZE=ON >/dev/null
+cmake --build "$build/sanitize"
+ctest --test-dir "$build/sanitize" --output-on-failure || status=$?
+exit $status

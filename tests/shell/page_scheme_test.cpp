@@ -22,6 +22,7 @@ TEST(PageScheme, AssetPathFromUri) {
       {"corvel://localhost/a.js#frag?not-a-query", "a.js"},
       {"corvel://localhost/dir/", "dir"},
       {"corvel://localhost/dir//", "dir/"},
+      {"corvel://localhost//", "index.html"},
       {"corvel://localhost/a%20b.js", "a b.js"},
       {"corvel://localhost/%E2%9C%95", "\u2715"},
       {"corvel://localhost/%FF.js", "\uFFFD.js"},
