@@ -111,8 +111,14 @@ export async function writeTextFile(path, data) {
   );
 }
 
+// The title the window shows, so that redrawing the same board (a reload,
+// an undo) costs no round trip to the shell.
+let shownTitle = null;
+
 export async function setTitle(value) {
+  if (value === shownTitle) return;
   await invoke("plugin:window|set_title", { label: windowLabel(), value });
+  shownTitle = value;
 }
 
 // "name@address:line:column" of the function that called `debug`'s caller,

@@ -197,10 +197,7 @@ describe("the bridge in the real window", () => {
       /\]\[webview:logStatusEvent@corvel:\/\/localhost\/corvel\.[0-9a-f]{8}\.js:\d+:\d+\]\[DEBUG\] hello from the page\n/,
     );
     assert.match(log, /\]\[webview\]\[WARN\] plain\nsecond line\n/);
-    // Standard output is a pipe of its own and may arrive after the file.
-    await eventually(() => /\[webview\]\[WARN\] plain\nsecond line\n/.test(app.stdout), {
-      what: "the record on standard output",
-    });
+    assert.match(app.stdout, /\[webview\]\[WARN\] plain\nsecond line\n/);
   });
 });
 
