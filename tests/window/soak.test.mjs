@@ -2,8 +2,9 @@
 // drags through XTest, with another program editing the opened file now and
 // then and the file locked against writing for a few steps at times. After
 // every step the file must read as the board shows it or as a version that
-// undo and redo reach, no page error may reach the status line, and the
-// program must still run.
+// undo and redo reach, no page error may reach the status line (a save
+// refused while the file is locked must say so there), and the program must
+// still run.
 //
 // CORVEL_SOAK_SECONDS sets the length (150 by default), CORVEL_SOAK_SEED the
 // walk; a failure names the seed and the steps before it.
@@ -101,7 +102,10 @@ describe("a random walk in the real window", () => {
 
   test(`keys, clicks and drags for ${SECONDS} s (seed ${SEED}) never lose the file`, { timeout: (SECONDS + 240) * 1000 }, async () => {
     const random = generator(SEED);
-    const figures = { steps: 0, outsideEdits: 0, faults: 0, checks: 0, byAction: {} };
+    const figures = { steps: 0, outsideEdits: 0, faults: 0, checks: 0, refusedSaves: 0, byAction: {} };
+    // The last step at which the file was locked: a save refused then is
+    // expected, and the status line must say so.
+    let lastLockedStep = -Infinity;
     const trail = [];
     let lockSteps = 0;
 
@@ -268,6 +272,7 @@ describe("a random walk in the real window", () => {
       }
       figures.byAction[name] = (figures.byAction[name] ?? 0) + 1;
       trail.push(`${step}:${name}`);
+      if (lockedNow) lastLockedStep = step;
       if (lockedNow && name !== "lock" && --lockSteps === 0) {
         unlocked(file);
         lockedNow = false;
@@ -289,8 +294,11 @@ describe("a random walk in the real window", () => {
         assert.fail(`the file is neither the board nor a version ${where}: ${last}`);
       }
       figures.checks++;
-      const errors = await app.eval("return globalThis.statusErrors;");
-      assert.deepEqual(errors, [], `a page error reached the status line ${where}`);
+      const shown = await app.eval("const shown = globalThis.statusErrors; globalThis.statusErrors = []; return shown;");
+      // An autosave started under the lock may fail a step or two later.
+      const refused = (text) => text.startsWith(`Not saved: ${file}: `) && step - lastLockedStep <= 3;
+      figures.refusedSaves += shown.filter(refused).length;
+      assert.deepEqual(shown.filter((text) => !refused(text)), [], `a page error reached the status line ${where}`);
     }
     console.log(`soak figures: ${JSON.stringify(figures)}`);
     assert.ok(figures.steps > 0);
