@@ -8,20 +8,13 @@
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { seededRandom } from "../tests/seeded_random.mjs";
 
 export const SIZES = [100, 1000, 10000, 100000];
 export const SEED = 20261215;
 
-// mulberry32: small, fast and good enough to pick words.
 export function random(seed = SEED) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+  return seededRandom(seed).next;
 }
 
 const VERBS = ["Fix", "Add", "Review", "Write", "Update", "Remove", "Plan", "Test", "Ship", "Check", "Draft", "Move"];

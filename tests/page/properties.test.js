@@ -7,29 +7,16 @@ import assert from "node:assert/strict";
 import { parseBoard, serializeBoard, WHITESPACE } from "../../page/src/board.js";
 import { MAX_VERSIONS, recordVersion, undoStacks, versionText } from "../../page/src/history.js";
 import { colorEmojis, toggleColour } from "../../page/src/operations.js";
+import { seededRandom } from "../seeded_random.mjs";
 
 const SEED = Number(process.env.PROPERTY_SEED ?? 20261215);
 const CASES = Number(process.env.PROPERTY_CASES ?? 1500);
 
-// mulberry32: small, fast and good enough to spread inputs.
-function generator(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  const pick = (items) => items[int(items.length)];
-  return { next, int, pick };
-}
 
 // Runs `property` on `CASES` generated cases; a failure says how to replay it.
 function forAll(name, make, property, { cases = CASES } = {}) {
   test(name, () => {
-    const random = generator(SEED);
+    const random = seededRandom(SEED);
     for (let i = 0; i < cases; i++) {
       const input = make(random);
       try {

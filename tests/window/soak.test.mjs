@@ -17,27 +17,11 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { dragPointer, eventually, launch, startDesktop } from "./harness.mjs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
+import { seededRandom } from "../seeded_random.mjs";
 
 const SECONDS = Number(process.env.CORVEL_SOAK_SECONDS ?? 150);
 const SEED = Number(process.env.CORVEL_SOAK_SEED ?? 20261215);
 
-// mulberry32: small, fast, and the same walk for the same seed.
-function generator(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return {
-    next,
-    int: (n) => Math.floor(next() * n),
-    pick: (items) => items[Math.floor(next() * items.length)],
-    chance: (p) => next() < p,
-  };
-}
 
 const BOARD = `# Soak
 
@@ -101,7 +85,7 @@ describe("a random walk in the real window", () => {
   });
 
   test(`keys, clicks and drags for ${SECONDS} s (seed ${SEED}) never lose the file`, { timeout: (SECONDS + 240) * 1000 }, async () => {
-    const random = generator(SEED);
+    const random = seededRandom(SEED);
     const figures = { steps: 0, outsideEdits: 0, faults: 0, checks: 0, refusedSaves: 0, byAction: {} };
     // The last step at which the file was locked: a save refused then is
     // expected, and the status line must say so.
