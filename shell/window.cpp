@@ -26,6 +26,21 @@ std::optional<std::string> path_of(const char* uri) {
   return std::string(text);
 }
 
+// Every list scrolls on its own. Scrolled on a thread of their own, the lists
+// become layers that the compositor keeps rasterising for seconds after a big
+// board is drawn (a quarter of a second a frame for 10,000 cards on a machine
+// without a GPU), so the board, the search filter and the status line lag
+// behind. Scrolled on the page's thread, a frame paints only what changed.
+void scroll_on_the_page_thread(WebKitSettings* settings) {
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "ThreadedScrolling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_dir,
@@ -41,6 +56,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  scroll_on_the_page_thread(settings);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             nullptr));

@@ -187,4 +187,16 @@ describe("the keyboard on the board", () => {
     const scrolled = await app.eval('return document.getElementById("board").scrollLeft;');
     assert.ok(scrolled > 100, `scrollLeft ${scrolled}`);
   });
+
+  test("the wheel over a list taller than the window scrolls that list alone", async () => {
+    const cards = Array.from({ length: 60 }, (_, i) => `### Card ${i}\n\n`).join("");
+    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(`## Long\n\n${cards}## Short\n\n### Alone\n\n`)});`);
+    const scrollTops = () => app.eval('return [...document.querySelectorAll("#board section")].map((s) => s.scrollTop);');
+    const middle = await app.center('#board .card[data-title="Card 5"]');
+    await desktop.pointerTo(middle.x, middle.y);
+    for (let i = 0; i < 5; i++) await desktop.xdotool("click", 5);
+    await eventually(async () => (await scrollTops())[0] > 100, { what: "the long list scrolled" });
+    assert.equal((await scrollTops())[1], 0);
+    assert.equal(await app.eval('return document.getElementById("board").scrollTop;'), 0);
+  });
 });
