@@ -248,14 +248,18 @@ async function saveRows(app, files, dir) {
     await hooks.view.setSource(benchText);
     await hooks.editor.saveDomStateAsSource();
     const samples = [];
+    const serialised = [];
     for (let r = 0; r < ${reps}; r++) {
-      const t = performance.now();
+      let t = performance.now();
       await hooks.editor.saveDomStateAsSource();
       samples.push(performance.now() - t);
+      t = performance.now();
+      new TextEncoder().encode(hooks.view.getDomStateAsString());
+      serialised.push(performance.now() - t);
     }
     hooks.view.setBoardPath("");
     hooks.view.clearBoard();
-    return samples;`);
+    return { samples, serialised };`);
   // The reference writes exactly what the page wrote.
   const written = join(dir, "save-10k-written.md");
   copyFileSync(target, written);
@@ -264,10 +268,12 @@ async function saveRows(app, files, dir) {
     {
       figure: "save (saveDomStateAsSource), 10k cards",
       unit: "ms",
-      samples: result,
+      samples: result.samples,
       reference: { name: "C++ write", samples: [...native.values()][0] },
       target: { kind: "max", ratio: 3 },
     },
+    // The page's share of a save; the rest is the bridge and the write.
+    { figure: "save: elements read, serialised and encoded", unit: "ms", samples: result.serialised },
   ];
 }
 
@@ -278,6 +284,17 @@ async function readRows(app, files, dir) {
   for (let i = 0; i < 10; i++) writeSync(fd, piece);
   closeSync(fd);
   const rows = [];
+  // The bytes alone, before the page decodes them: what the web view's
+  // custom-scheme transfer costs.
+  const bytesOnly = await app.eval(`
+    const samples = [];
+    for (let r = -1; r < ${reps}; r++) {
+      const t = performance.now();
+      const bytes = await corvelTestHooks.shell.invoke("plugin:fs|read_text_file", { path: ${JSON.stringify(files.huge)} });
+      if (r >= 0) samples.push(performance.now() - t);
+      if (bytes.byteLength === 0) throw new Error("empty");
+    }
+    return samples;`);
   for (const [label, path] of [["10 MB", files.huge], ["100 MB", big]]) {
     const samples = await app.eval(`
       const samples = [];
@@ -297,6 +314,7 @@ async function readRows(app, files, dir) {
       target: { kind: "max", ratio: 3 },
     });
   }
+  rows.push({ figure: "read a 10 MB file: bytes through the bridge alone", unit: "ms", samples: bytesOnly });
   return rows;
 }
 
@@ -310,7 +328,21 @@ async function bridgeRows(app) {
       if (r >= 0) samples.push(10000 / ((performance.now() - t) / 1000));
     }
     return samples;`);
-  return [{ figure: "bridge round trips, 10,000 in flight", unit: "calls/s", samples }];
+  // One call at a time: the least any command costs the page, saves and
+  // reads included. The page's clock has a resolution of a millisecond, so
+  // each sample is the mean of a run of calls.
+  const alone = await app.eval(`
+    const samples = [];
+    for (let r = -1; r < ${reps}; r++) {
+      const t = performance.now();
+      for (let i = 0; i < 200; i++) await corvelTestHooks.shell.invoke("plugin:event|unlisten", { event: "bench", eventId: 0 });
+      if (r >= 0) samples.push((performance.now() - t) / 200);
+    }
+    return samples;`);
+  return [
+    { figure: "bridge round trips, 10,000 in flight", unit: "calls/s", samples },
+    { figure: "one bridge call alone, round trip", unit: "ms", samples: alone },
+  ];
 }
 
 async function searchAndDragRows(app, files) {
