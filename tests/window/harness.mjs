@@ -265,8 +265,12 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
     return { x: Math.round(geometry.x + x), y: Math.round(geometry.y + y) };
   };
   // Centre of the first element matching `selector`, in screen coordinates.
+  // A freshly drawn list takes pointer input only once a frame has found it
+  // in sight (lists out of sight are skipped), so the point is taken after
+  // two frames: a click right after a redraw then lands on what it aims at.
   app.center = async (selector) => {
     const point = await app.eval(`
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const element = document.querySelector(${JSON.stringify(selector)});
       if (!element) return null;
       const r = element.getBoundingClientRect();
