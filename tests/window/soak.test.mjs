@@ -93,9 +93,11 @@ describe("a random walk in the real window", () => {
     const trail = [];
     let lockSteps = 0;
 
-    // Centres (screen points) of the visible elements that match `selector`.
+    // Centres (screen points) of the visible elements that match `selector`,
+    // taken two frames on, once a freshly drawn list takes pointer input.
     const visible = async (selector) => {
       const points = await app.eval(`
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         const width = innerWidth, height = innerHeight;
         return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.getBoundingClientRect())
           .filter((r) => r.width > 0 && r.height > 0)
