@@ -433,17 +433,23 @@ bool RuntimeAllowList::allows(std::string_view matched_path) const {
 bool in_scope(const Scope& command_scope, const RuntimeAllowList& runtime, std::string_view path) {
   const std::optional<std::string> resolved = resolve_for_matching(path);
   if (!resolved) return false;
-  const std::string given = normalize_lexically(path);
+  return scope_allows(command_scope, runtime, *resolved, path);
+}
+
+bool scope_allows(const Scope& command_scope, const RuntimeAllowList& runtime, std::string_view resolved,
+                  std::string_view given_path) {
+  if (!valid_utf8(resolved) || resolved.find('\0') != std::string_view::npos) return false;
+  const std::string given = normalize_lexically(given_path);
   for (const std::string& deny : command_scope.deny) {
-    if (glob_match(deny, *resolved) || glob_match(deny, given)) return false;
+    if (glob_match(deny, resolved) || glob_match(deny, given)) return false;
   }
   for (const std::string& allow : command_scope.allow) {
-    if (glob_match(allow, *resolved)) return true;
+    if (glob_match(allow, resolved)) return true;
   }
   // The runtime list judges the file the path reaches now, like the
   // patterns do: a picked link that is later pointed elsewhere does not
   // carry the grant along.
-  return runtime.allows(*resolved);
+  return runtime.allows(resolved);
 }
 
 }  // namespace corvel::fs

@@ -93,4 +93,10 @@ class RuntimeAllowList {
 // reaches now); a deny pattern matching the resolved or the given form wins.
 bool in_scope(const Scope& command_scope, const RuntimeAllowList& runtime, std::string_view path);
 
+// The same judgement on a path already resolved (the real path of an opened
+// file, say), without asking the file system again; `given` is the path as
+// the request spelled it, for the deny patterns.
+bool scope_allows(const Scope& command_scope, const RuntimeAllowList& runtime, std::string_view resolved,
+                  std::string_view given);
+
 }  // namespace corvel::fs

@@ -4,21 +4,11 @@
 
 #include <memory>
 
+#include "services/file_io.h"
 #include "services/fs_scope.h"
 #include "shell/service.h"
 
 namespace corvel::fs {
-
-inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
-
-// Reads the whole file; the error text is the one the command answers.
-Result<std::string> read_file(const std::string& path);
-
-// Rewrites the file in place (same inode, so a watch stays attached), but
-// reserves the new length before the old content is touched and flushes
-// before it returns: a full disk fails the write and leaves the old text
-// whole.
-Result<void> write_file(const std::string& path, std::string_view bytes);
 
 class FileService final : public Service {
  public:

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth xdotool xclip dbus dbus-x11 x11-utils imagemagick fonts-noto-color-emoji openbox
   desktop-file-utils appstream
   sway wl-clipboard
+  bindfs xfsprogs btrfs-progs attr
 )
 missing=()
 for p in "${packages[@]}"; do

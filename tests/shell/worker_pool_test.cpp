@@ -209,16 +209,11 @@ class TextFiles : public ::testing::Test {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  static ino_t inode(const std::string& file) {
-    struct stat info {};
-    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-    return info.st_ino;
-  }
 
   std::string dir_;
 };
 
-TEST_F(TextFiles, ShorterTextOverLongerLeavesExactlyTheShorterInPlace) {
+TEST_F(TextFiles, ShorterTextOverLongerLeavesExactlyTheShorter) {
   const std::string file = path("board.md");
   struct Step {
     std::string text;
@@ -231,11 +226,9 @@ TEST_F(TextFiles, ShorterTextOverLongerLeavesExactlyTheShorterInPlace) {
       {"# Board\n\n## Done\n"},
   };
   put(file, "seed");
-  const ino_t original = inode(file);
   for (const Step& step : steps) {
     ASSERT_TRUE(fs::write_file(file, step.text));
     EXPECT_EQ(contents(file), step.text);
-    EXPECT_EQ(inode(file), original);
     Result<std::string> read = fs::read_file(file);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read.value(), step.text);

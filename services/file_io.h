@@ -1,0 +1,33 @@
+// Whole-file reads and crash-safe whole-file writes of board files.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace corvel::fs {
+
+inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
+
+// Judges the real path of the file about to be read or written, on the
+// thread that touches it, right before the bytes move: whatever was checked
+// when the request arrived, a link swapped in since cannot redirect it.
+using PathCheck = std::function<bool(const std::string& real_path)>;
+
+// Reads the whole file; the error text is the one the command answers.
+Result<std::string> read_file(const std::string& path, const PathCheck& allowed = {});
+
+// Replaces the file's text so that it holds the old text or the new one,
+// whole, whatever happens meanwhile (a full disk, the process killed, the
+// power cut): the new text goes into a temporary file beside it, which is
+// flushed and renamed over it with the old file's mode, owner and extended
+// attributes. Where a rename would change what the file is (more than one
+// hard link, an owner the process cannot give the new file, a folder it
+// cannot create files in, something other than a regular file) it is
+// rewritten in place instead, its new length claimed first where the file
+// system can. A link is followed to the file it names; the link stays.
+Result<void> write_file(const std::string& path, std::string_view bytes, const PathCheck& allowed = {});
+
+}  // namespace corvel::fs

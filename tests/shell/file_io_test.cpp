@@ -1,0 +1,267 @@
+// Saves of board files: whole or not at all, the file keeping what it was.
+
+#include "services/file_io.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services/fs_scope.h"
+#include "services/fs_service.h"
+#include "shell/worker_pool.h"
+#include "tests/shell/fake_host.h"
+
+namespace corvel {
+namespace {
+
+class Saves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_autofree char* made = g_dir_make_tmp("corvel-saves-XXXXXX", nullptr);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+  }
+  void TearDown() override {
+    g_autofree char* quoted = g_shell_quote(dir_.c_str());
+    std::string command = "rm -rf " + std::string(quoted);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void put(const std::string& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  static struct stat status(const std::string& file) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    return info;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    GDir* dir = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const char* name = dir ? g_dir_read_name(dir) : nullptr) found.emplace_back(name);
+    if (dir) g_dir_close(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  static std::string attribute(const std::string& file, const char* name) {
+    char value[64] = {};
+    const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
+    return n < 0 ? "<none>" : std::string(value, static_cast<size_t>(n));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Saves, ReplaceTheTextWholeKeepingModeOwnerAndAttributes) {
+  const std::string old_text = "# Board\n\n## Todo\n\n### A card of medium length\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"grows", old_text + "\n### Another card\n\nWith a description.\n"},
+      {"shrinks", "## Done\n"},
+      {"same length", std::string(old_text.size(), 'x')},
+      {"empties", ""},
+      {"binary", std::string("bin\0ary\xff\r\n", 11)},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("board.md");
+    put(file, old_text);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (root) {
+      ASSERT_EQ(::chown(file.c_str(), 1234, 2345), 0);
+    }
+    const bool attributes = ::setxattr(file.c_str(), "user.corvel-test", "kept", 4, 0) == 0;
+
+    Result<void> written = fs::write_file(file, c.text);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(contents(file), c.text);
+    const struct stat after = status(file);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (root) {
+      EXPECT_EQ(after.st_uid, 1234u);
+      EXPECT_EQ(after.st_gid, 2345u);
+    }
+    if (attributes) {
+      EXPECT_EQ(attribute(file, "user.corvel-test"), "kept");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"board.md"}) << "a temporary file was left behind";
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
+}
+
+TEST_F(Saves, WhatARenameWouldChangeIsWrittenInPlaceOrThroughTheLink) {
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  const std::string board = path("real/board.md");
+  put(board, "old text, longer than the new one\n");
+
+  // Another name for the same file keeps seeing the file.
+  ASSERT_EQ(::link(board.c_str(), path("second-name.md").c_str()), 0);
+  const ino_t inode = status(board).st_ino;
+  ASSERT_TRUE(fs::write_file(board, "new\n"));
+  EXPECT_EQ(status(board).st_ino, inode);
+  EXPECT_EQ(contents(path("second-name.md")), "new\n");
+  ASSERT_EQ(::unlink(path("second-name.md").c_str()), 0);
+
+  // A link writes the board it names and stays a link.
+  ASSERT_EQ(::symlink("real/board.md", path("link.md").c_str()), 0);
+  ASSERT_TRUE(fs::write_file(path("link.md"), "through the link\n"));
+  EXPECT_TRUE(S_ISLNK(status(path("link.md")).st_mode));
+  EXPECT_EQ(contents(board), "through the link\n");
+
+  // A link to a file that does not exist yet creates that file.
+  ASSERT_EQ(::symlink("real/new.md", path("dangling.md").c_str()), 0);
+  ASSERT_TRUE(fs::write_file(path("dangling.md"), "created\n"));
+  EXPECT_TRUE(S_ISLNK(status(path("dangling.md")).st_mode));
+  EXPECT_EQ(contents(path("real/new.md")), "created\n");
+}
+
+// A folder the process may not create files in still lets it rewrite a file
+// it may write: in place, as before. Root is kept out by the immutable flag.
+TEST_F(Saves, AFolderClosedToNewFilesIsWrittenInPlace) {
+  const std::string folder = path("closed");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/board.md";
+  put(file, "old text\n");
+  const ino_t inode = status(file).st_ino;
+  g_autofree char* quoted = g_shell_quote(folder.c_str());
+  const std::string close_command = "chattr +i " + std::string(quoted) + " 2>/dev/null";
+  const std::string open_command = "chattr -i " + std::string(quoted) + " 2>/dev/null";
+  const bool closed = ::geteuid() == 0 ? std::system(close_command.c_str()) == 0 : ::chmod(folder.c_str(), 0555) == 0;
+  if (!closed) GTEST_SKIP() << "this file system cannot close a folder to root";
+  Result<void> written = fs::write_file(file, "new\n");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(std::system(open_command.c_str()), 0);
+  } else {
+    ::chmod(folder.c_str(), 0755);
+  }
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(contents(file), "new\n");
+  EXPECT_EQ(status(file).st_ino, inode);
+}
+
+// The process killed at any moment of a save leaves the old text or the new
+// one, whole, and no temporary file.
+TEST_F(Saves, AKilledSaveLeavesTheOldTextOrTheNewOne) {
+  const std::string file = path("big.md");
+  const std::string old_text(100u << 20, 'o');
+  std::string new_text(100u << 20, 'n');
+  new_text.resize(new_text.size() - 4096);  // a shorter text: a torn write shows
+  put(file, old_text);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fs::write_file(file, new_text));
+  const auto whole = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(fs::write_file(file, old_text));
+
+  int olds = 0;
+  int news = 0;
+  bool holds_old = true;
+  constexpr int kPoints = 12;
+  for (int point = 0; point <= kPoints; ++point) {
+    const auto delay = whole * point / kPoints;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Result<void> written = fs::write_file(file, holds_old ? new_text : old_text);
+      ::_exit(written ? 0 : 1);
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    const std::string now = contents(file);
+    const bool whole_text = now == old_text || now == new_text;
+    ASSERT_TRUE(whole_text) << "torn file of " << now.size() << " bytes after " << point << "/" << kPoints;
+    ASSERT_TRUE(WIFSIGNALED(wait_status) || WEXITSTATUS(wait_status) == 0);
+    holds_old = now == old_text;
+    (holds_old ? olds : news) += 1;
+    EXPECT_EQ(names(), std::vector<std::string>{"big.md"}) << "left behind at " << point << "/" << kPoints;
+  }
+  // Some kills came before the rename and some after.
+  EXPECT_GT(olds + news, kPoints);
+  RecordProperty("old", olds);
+  RecordProperty("new", news);
+}
+
+// A save waiting behind another request for the same file judges the file
+// it reaches when its turn comes, not the one the path named when it arrived.
+TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
+  testing::FakeHost host;
+  auto runtime = std::make_shared<fs::RuntimeAllowList>();
+  fs::FileService files(runtime);
+  ASSERT_TRUE(files.start(host));
+  Handler write;
+  for (Command& command : files.commands()) {
+    if (command.name == "write_text_file") write = command.handler;
+  }
+  ASSERT_TRUE(write);
+
+  const std::string board = path("board.md");
+  const std::string outside = path("secret.txt");
+  put(board, "# Board\n");
+  put(outside, "not a board\n");
+
+  // Holds the file's queue, as a long save of it would.
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  host.workers().run_serial(fs::resolve_for_matching(board).value(), [&] {
+    std::unique_lock held(lock);
+    released.wait(held, [&] { return go; });
+  });
+
+  std::promise<std::string> answer;
+  Invocation call;
+  call.command = "plugin:fs|write_text_file";
+  call.short_name = "write_text_file";
+  call.raw_body = true;
+  call.body = "overwritten\n";
+  call.headers["path"] = board;
+  call.scope.allow = {"**/*.md"};
+  call.responder = Responder([&answer](int status, std::string, std::string body) {
+    answer.set_value(std::to_string(status) + " " + body);
+  });
+  write(std::move(call));
+
+  ASSERT_EQ(::unlink(board.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), board.c_str()), 0);
+  {
+    std::lock_guard held(lock);
+    go = true;
+  }
+  released.notify_all();
+
+  std::future<std::string> answered = answer.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string text = answered.get();
+  EXPECT_NE(text.find("forbidden path: " + board), std::string::npos) << text;
+  EXPECT_EQ(contents(outside), "not a board\n");
+}
+
+}  // namespace
+}  // namespace corvel
