@@ -34,7 +34,7 @@ std::vector<Command> FileService::commands() {
   return {
       {"read_text_file", [this](Invocation&& call) { read_text_file(std::move(call)); }},
       {"write_text_file", [this](Invocation&& call) { write_text_file(std::move(call)); }},
-      {"watch", [this](Invocation&& call) { watch_command(std::move(call), *host_, *runtime_); }},
+      {"watch", [this](Invocation&& call) { watch_command(std::move(call), *host_, runtime_); }},
   };
 }
 

@@ -576,7 +576,7 @@ Result<WatchOptions> decode_options(const Invocation& call) {
 
 }  // namespace
 
-void watch_command(Invocation&& call, ServiceHost& host, const RuntimeAllowList& runtime) {
+void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const RuntimeAllowList> runtime) {
   Result<std::vector<std::string>> paths = decode_paths(call);
   if (!paths) return call.responder.reject(paths.error());
   Result<WatchOptions> options = decode_options(call);
@@ -590,15 +590,21 @@ void watch_command(Invocation&& call, ServiceHost& host, const RuntimeAllowList&
   }
   const Scope scope{call.scope.allow, call.scope.deny};
   for (const std::string& path : paths.value()) {
-    if (!in_scope(scope, runtime, path)) return call.responder.reject(std::string(kForbiddenPath) + path);
+    if (!in_scope(scope, *runtime, path)) return call.responder.reject(std::string(kForbiddenPath) + path);
   }
   // Walking a large folder for a recursive watch takes a while; the window
   // must not wait for it.
   host.workers().run([&host, window = call.window, paths = std::move(paths).value(), options = options.value(),
-                      channel = std::move(*channel), responder = std::move(call.responder)]() mutable {
+                      scope, runtime = std::move(runtime), channel = std::move(*channel),
+                      responder = std::move(call.responder)]() mutable {
     auto open = std::make_shared<std::atomic<bool>>(true);
     Result<std::shared_ptr<Watch>> watch = Watch::start(paths, options, deliver_on_main_thread(channel, open), open);
     if (!watch) return responder.reject(watch.error());
+    // Judged again now that the kernel watches what the paths reached: a
+    // link swapped in since the request arrived does not get watched.
+    for (const std::string& path : paths) {
+      if (!in_scope(scope, *runtime, path)) return responder.reject(std::string(kForbiddenPath) + path);
+    }
     responder.resolve(host.add_resource(window, std::move(watch).value()));
   });
 }

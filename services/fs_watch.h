@@ -239,6 +239,6 @@ class Watch final : public Resource {
 
 // The "watch" command of the file service: arguments `paths`, `options`
 // ({recursive, delayMs}) and `onEvent` (a channel); answers the resource id.
-void watch_command(Invocation&& call, ServiceHost& host, const RuntimeAllowList& runtime);
+void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const RuntimeAllowList> runtime);
 
 }  // namespace corvel::fs

@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,6 +26,12 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvel::app";
+
+// How long an ending program waits for the page's last saves: long enough
+// for a big board on a slow disk, short enough that a logout is not held up.
+constexpr guint kFinishSavesMs = 3000;
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void fail_start(const std::string& description) {
   std::string line = "Running the application failed: " + description + "\n";
@@ -101,6 +109,14 @@ Result<bool> App::start_up() {
   if (!window) return Error{window.error()};
   window_ = std::move(window).value();
   window_alive_.store(true);
+  // Closing the window waits for the page's last saves; connected after
+  // the window state has taken the geometry the close leaves.
+  g_signal_connect(window_->window(), "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<App*>(self)->request_exit(0);
+                     return TRUE;
+                   }),
+                   this);
   window_->on_destroyed([this] {
     window_alive_.store(false);
     bridge_->detach_view(std::string(config::kMainWindowLabel));
@@ -143,16 +159,113 @@ int App::run(int argc, char** argv) {
     return exit_code_.load();
   }
   logging::log(logging::Level::kDebug, kLogTarget, "window created, running the event loop");
-  g_main_loop_run(loop_);
+  watch_termination_signals();
+  loop_running_ = true;
+  if (!exit_requested_.load()) g_main_loop_run(loop_);
+  loop_running_ = false;
+  stop_watching_termination_signals();
   shut_down();
+  if (terminating_signal_ != 0) {
+    // Ends the way the signal would have ended it, for whoever waits on us.
+    logging::log(logging::Level::kInfo, kLogTarget, "ended by signal " + std::to_string(terminating_signal_));
+    ::signal(terminating_signal_, SIG_DFL);
+    ::raise(terminating_signal_);
+  }
   return exit_code_.load();
 }
 
 void App::request_exit(int code) {
+  if (exit_requested_.exchange(true)) return;
   exit_code_.store(code);
-  exit_requested_.store(true);
-  // The loop may be quit from any thread; GMainLoop handles the wake-up.
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
+  if (loop_ == nullptr) return;
+  if (!window_alive_.load()) {
+    // The loop may be quit from any thread; GMainLoop handles the wake-up.
+    g_main_loop_quit(loop_);
+    return;
+  }
+  main_thread::post([this] { finish_saves_then_quit(); });
+}
+
+// The page owns the board, so only the page knows what is still to be
+// written: an autosave waiting for its two seconds, a save on its way.
+void App::finish_saves_then_quit() {
+  if (finishing_) return;
+  finishing_ = true;
+  if (!window_ || window_->view() == nullptr || !loop_running_) {
+    g_main_loop_quit(loop_);
+    return;
+  }
+  struct Finish {
+    App* app;
+    GCancellable* cancellable;
+    guint timeout = 0;
+    bool done = false;
+    void end(const char* how) {
+      if (done) return;
+      done = true;
+      if (timeout != 0) g_source_remove(timeout);
+      timeout = 0;
+      g_cancellable_cancel(cancellable);
+      logging::log(logging::Level::kDebug, kLogTarget, std::string("pending saves at exit: ") + how);
+      g_main_loop_quit(app->loop_);
+    }
+  };
+  // Shared by the page's answer and the timer; whichever comes first ends it.
+  auto* finish = new std::shared_ptr<Finish>(new Finish{this, g_cancellable_new()}, [](Finish* f) {
+    g_object_unref(f->cancellable);
+    delete f;
+  });
+  std::shared_ptr<Finish> state = *finish;
+  state->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kFinishSavesMs,
+      +[](gpointer data) -> gboolean {
+        auto& shared = *static_cast<std::shared_ptr<Finish>*>(data);
+        shared->timeout = 0;
+        logging::log(logging::Level::kWarn, kLogTarget, "the page's last saves took too long; ending without them");
+        shared->end("timed out");
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Finish>(state), +[](gpointer data) { delete static_cast<std::shared_ptr<Finish>*>(data); });
+  webkit_web_view_call_async_javascript_function(
+      window_->view(), "return globalThis.corvelFinishSaves ? await globalThis.corvelFinishSaves() : true;", -1,
+      nullptr, nullptr, nullptr, state->cancellable,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Finish>> shared(static_cast<std::shared_ptr<Finish>*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (error != nullptr && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          logging::log(logging::Level::kWarn, kLogTarget,
+                       std::string("the page could not finish its saves: ") + error->message);
+        }
+        (*shared)->end(error ? "failed" : "done");
+      },
+      finish);
+}
+
+void App::watch_termination_signals() {
+  for (int signal_number : kTerminationSignals) {
+    struct Caught {
+      App* app;
+      int signal_number;
+    };
+    signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal_number,
+        +[](gpointer data) -> gboolean {
+          auto* caught = static_cast<Caught*>(data);
+          logging::log(logging::Level::kInfo, kLogTarget,
+                       "signal " + std::to_string(caught->signal_number) + ": finishing the last saves");
+          if (caught->app->terminating_signal_ == 0) caught->app->terminating_signal_ = caught->signal_number;
+          caught->app->request_exit(128 + caught->signal_number);
+          return G_SOURCE_CONTINUE;
+        },
+        new Caught{this, signal_number}, +[](gpointer data) { delete static_cast<Caught*>(data); }));
+  }
+}
+
+void App::stop_watching_termination_signals() {
+  for (guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
 }
 
 void App::emit(const std::string& event, const json& payload) { bridge_->emit(event, payload); }

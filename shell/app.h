@@ -44,6 +44,11 @@ class App final : public ServiceHost {
   void register_services();
   std::vector<Command> window_commands();
   void shut_down();
+  // Lets the page carry out its pending saves (for a bounded time), then
+  // ends the loop. Main thread.
+  void finish_saves_then_quit();
+  void watch_termination_signals();
+  void stop_watching_termination_signals();
 
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<Bridge> bridge_;
@@ -53,6 +58,10 @@ class App final : public ServiceHost {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
   std::atomic<bool> window_alive_{false};
+  bool loop_running_ = false;
+  bool finishing_ = false;
+  int terminating_signal_ = 0;
+  std::vector<guint> signal_sources_;
   std::vector<std::string> arguments_;
   size_t started_services_ = 0;
   std::function<void(MainWindow&)> window_hook_;

@@ -493,7 +493,7 @@ class WatchCommandTest : public WatchTest {
   }
 
   testing::FakeHost host;
-  RuntimeAllowList runtime;
+  std::shared_ptr<RuntimeAllowList> runtime = std::make_shared<RuntimeAllowList>();
 };
 
 TEST_F(WatchCommandTest, RefusalsComeBeforeAnythingIsWatched) {

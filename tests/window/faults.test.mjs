@@ -133,7 +133,6 @@ describe("faults while an autosave is pending", () => {
   });
 
   test("the file made read-only: the save fails, the old text stays whole, the edit is written once it may be", async () => {
-    const inode = statSync(file).ino;
     await editThen(() => makeReadOnly(file));
     assert.equal(readFileSync(file, "utf8"), board);
     await failureShown("Operation not permitted");
@@ -144,7 +143,7 @@ describe("faults while an autosave is pending", () => {
     assert.deepEqual(versions, [board]);
     makeWritable(file);
     await saveNow();
-    assert.equal(statSync(file).ino, inode);
+    assert.equal(statSync(file).mode & 0o777, 0o644, "the file keeps the mode it was given back");
     await stillWell({ afterFailedSave: true });
   });
 

@@ -4,13 +4,12 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, renameSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launch, startDesktop } from "./harness.mjs";
 
 const CONTENT = { modify: { kind: "data", mode: "any" } };
-const OPENED = { access: { kind: "open", mode: "any" } };
 const CLOSED_AFTER_WRITE = { access: { kind: "close", mode: "write" } };
 const REMOVED = { remove: { kind: "file" } };
 
@@ -77,19 +76,20 @@ describe("file watching in the real window", () => {
       await closing;
       return true;`);
 
-  test("the page's own save is reported as opened, changed and closed after writing", async () => {
+  // The save replaces the file through a rename, so the watched file goes
+  // away: the page's board then watches the new file (see the reload tests).
+  test("the page's own save is reported as the removal of the file it replaced", async () => {
     const path = join(files, "own.md");
     writeFileSync(path, "## Todo\n");
     const { name, ok, error } = await startWatch(path);
     assert.ok(ok, error);
     await app.eval(`await corvelTestHooks.shell.writeTextFile(${JSON.stringify(path)}, "## Todo\\n\\n### Card\\n");`);
-    await waitForEvent(name, CONTENT, path);
-    await waitForEvent(name, OPENED, path);
-    await waitForEvent(name, CLOSED_AFTER_WRITE, path);
+    await waitForEvent(name, REMOVED, path);
     for (const event of await eventsOf(name)) {
       assert.deepEqual(event.paths, [path]);
       assert.deepEqual(event.attrs, {});
     }
+    assert.equal(readFileSync(path, "utf8"), "## Todo\n\n### Card\n");
   });
 
   test("ten quick writes from another program are one content change, under the path as given", async () => {
