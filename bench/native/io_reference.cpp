@@ -3,8 +3,9 @@
 //
 //   io-reference [--read FILE]... [--write TARGET=SOURCE]... [benchmark flags]
 //
-// A write puts SOURCE's bytes into TARGET the way the program saves: open,
-// write, truncate, flush to the disk, close.
+// A write puts SOURCE's bytes into TARGET the way the program saves: a
+// temporary file beside it, written, flushed and renamed over it, then the
+// folder flushed.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -43,22 +44,26 @@ std::string read_whole(const std::string& path) {
 }
 
 void write_whole(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  const std::string temporary = path + ".reference-tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot open " + temporary);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       ::close(fd);
-      throw std::runtime_error("cannot write " + path);
+      throw std::runtime_error("cannot write " + temporary);
     }
     done += static_cast<size_t>(n);
   }
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot finish " + path);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::runtime_error("cannot finish " + temporary);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename onto " + path);
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
-  ::close(fd);
 }
 
 }  // namespace
