@@ -75,8 +75,10 @@ constexpr Grant kGrants[] = {
     {"plugin:window-state|save_window_state", kMain, false},
 };
 
+// The file names of the text/markdown type, which the desktop entry offers
+// Corvel for: "Open With" on any of them must open it.
 const ScopeValues& file_access_scope() {
-  static const ScopeValues scope{{"**/*.md"}, {}};
+  static const ScopeValues scope{{"**/*.md", "**/*.mkd", "**/*.markdown"}, {}};
   return scope;
 }
 

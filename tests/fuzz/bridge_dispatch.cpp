@@ -131,9 +131,10 @@ World& world() {
   return *instance;
 }
 
-// What the scope's one pattern, "**/*.md", stands for, judged on the file a
-// path reaches now: a last component that ends in ".md" in any case and no
-// component hidden behind a leading ".".
+// What the scope's patterns, "**/*.md", "**/*.mkd" and "**/*.markdown",
+// stand for, judged on the file a path reaches now: a last component that
+// ends in one of those in any case and no component hidden behind a leading
+// ".".
 bool scope_allows_target(const std::string& path) {
   std::string reached = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -151,7 +152,13 @@ bool scope_allows_target(const std::string& path) {
     last = part;
     start = end + 1;
   }
-  return last.size() > 3 && corvel::fuzz::ascii_iequal(std::string_view(last).substr(last.size() - 3), ".md");
+  for (std::string_view ending : {".md", ".mkd", ".markdown"}) {
+    if (last.size() > ending.size() &&
+        corvel::fuzz::ascii_iequal(std::string_view(last).substr(last.size() - ending.size()), ending)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<Channel> channel_of(std::string_view argument) {

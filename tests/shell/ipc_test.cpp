@@ -458,7 +458,7 @@ TEST(Permissions, CommandsOutsideTheListAreRefused) {
 }
 
 TEST(Permissions, FileAccessScopeComesOnlyWithFileCommands) {
-  const std::vector<std::string> markdown = {"**/*.md"};
+  const std::vector<std::string> markdown = {"**/*.md", "**/*.mkd", "**/*.markdown"};
   struct Case {
     const char* command;
     std::vector<std::string> allow;
