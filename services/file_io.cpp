@@ -1,6 +1,7 @@
 #include "services/file_io.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -219,7 +220,34 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Whether the file at `name` still holds the text of `digest`.
+Result<bool> holds(int folder, const std::string& name, const std::string& digest, const std::string& path) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return false;
+    return failure(kOpenFailed, path, errno);
+  }
+  g_autoptr(GChecksum) checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(kReadFailed, path, errno);
+    }
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), n);
+  }
+  return digest == g_checksum_get_string(checksum);
+}
+
 }  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  g_autofree char* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return digest;
+}
 
 // Without O_NONBLOCK, opening a FIFO waits for the other end for ever: the
 // worker would hang, and the program with it when it ends. On regular files
@@ -249,7 +277,8 @@ Result<std::string> read_file(const std::string& path, const PathCheck& allowed)
   return bytes;
 }
 
-Result<void> write_file(const std::string& path, std::string_view bytes, const PathCheck& allowed) {
+Result<void> write_file(const std::string& path, std::string_view bytes, const PathCheck& allowed,
+                        const std::optional<std::string>& base_sha256) {
   for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
     std::optional<Target> target = target_of(path);
     if (!target) return forbidden(path);
@@ -258,6 +287,11 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
     // A folder on the way swapped for a link since the path was resolved.
     if (path_of_descriptor(folder.get()) != target->folder) continue;
     if (allowed && !allowed(join(target->folder, target->name))) return forbidden(path);
+    if (base_sha256) {
+      Result<bool> unchanged = holds(folder.get(), target->name, *base_sha256, path);
+      if (!unchanged) return Error{unchanged.error()};
+      if (!unchanged.value()) return Error{std::string(kChangedOnDisk) + path};
+    }
 
     // Opening for writing first asks the same questions an in-place write
     // would (a locked file, a FIFO without a reader, a folder), with the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 namespace corvel::fs {
 
 inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
+// The answer to a save whose base is no longer what the file holds.
+inline constexpr std::string_view kChangedOnDisk = "the file changed on disk since it was read: ";
 
 // Judges the real path of the file about to be read or written, on the
 // thread that touches it, right before the bytes move: whatever was checked
@@ -28,6 +31,17 @@ Result<std::string> read_file(const std::string& path, const PathCheck& allowed 
 // cannot create files in, something other than a regular file) it is
 // rewritten in place instead, its new length claimed first where the file
 // system can. A link is followed to the file it names; the link stays.
-Result<void> write_file(const std::string& path, std::string_view bytes, const PathCheck& allowed = {});
+//
+// With `base_sha256` (lower-case hex), the save is a compare-and-swap: it
+// goes ahead only while the file still holds the text of that digest, and
+// otherwise writes nothing and answers kChangedOnDisk (also when the file is
+// gone). Saves of one path are carried out one at a time, so among them this
+// is exact; another program writing between the check and the rename is the
+// one window left, a few microseconds wide.
+Result<void> write_file(const std::string& path, std::string_view bytes, const PathCheck& allowed = {},
+                        const std::optional<std::string>& base_sha256 = std::nullopt);
+
+// The digest write_file compares a base with.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace corvel::fs

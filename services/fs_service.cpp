@@ -80,12 +80,23 @@ void FileService::write_text_file(Invocation&& call) {
     return call.responder.reject("path is not a valid UTF-8");
   }
   std::string file = decoded;
+  // The text the page last knew the file to hold: the save is then a
+  // compare-and-swap against it.
+  std::optional<std::string> base;
+  if (auto given = call.headers.find("base-sha256"); given != call.headers.end()) {
+    std::string digest = given->second;
+    for (char& c : digest) c = g_ascii_tolower(c);
+    if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return call.responder.reject("base-sha256 is not a SHA-256 digest in hex");
+    }
+    base = std::move(digest);
+  }
   if (has_parent_component(file)) return call.responder.reject(kUnsafePathError);
   if (!in_scope(scope_of(call), *runtime_, file)) return call.responder.reject(std::string(kForbiddenPath) + file);
   host_->workers().run_serial(
       queue_key(file), [file, bytes = std::move(bytes), allowed = check_on_worker(call, runtime_, file),
-                        responder = std::move(call.responder)]() mutable {
-        Result<void> written = write_file(file, bytes, allowed);
+                        base = std::move(base), responder = std::move(call.responder)]() mutable {
+        Result<void> written = write_file(file, bytes, allowed, base);
         if (!written) return responder.reject(written.error());
         responder.resolve(nullptr);
       });

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,109 @@ TEST_F(Saves, AKilledSaveLeavesTheOldTextOrTheNewOne) {
   RecordProperty("new", news);
 }
 
+Handler write_command(fs::FileService& files) {
+  for (Command& command : files.commands()) {
+    if (command.name == "write_text_file") return command.handler;
+  }
+  return {};
+}
+
+// A save through the real command, answered into a future as "status body".
+std::future<std::string> save_through_command(const Handler& write, const std::string& file, std::string text,
+                                              std::optional<std::string> base = std::nullopt) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  Invocation call;
+  call.command = "plugin:fs|write_text_file";
+  call.short_name = "write_text_file";
+  call.raw_body = true;
+  call.body = std::move(text);
+  call.headers["path"] = file;
+  if (base) call.headers["base-sha256"] = *base;
+  call.scope.allow = {"**/*.md"};
+  call.responder = Responder([answer](int status, std::string, std::string body) {
+    answer->set_value(std::to_string(status) + " " + body);
+  });
+  write(std::move(call));
+  return answer->get_future();
+}
+
+std::string settled(std::future<std::string> answer) {
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no answer";
+  return answer.get();
+}
+
+// A save that names the text it was based on lands only on that text.
+TEST_F(Saves, ASaveWithABaseLandsOnlyOnThatText) {
+  testing::FakeHost host;
+  fs::FileService files(std::make_shared<fs::RuntimeAllowList>());
+  ASSERT_TRUE(files.start(host));
+  const Handler write = write_command(files);
+  const std::string board = path("board.md");
+  const std::string ours = "## Todo\n\n### Ours\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> on_disk;  // absent: no file
+    std::optional<std::string> base;     // the text the save names
+    bool lands;
+  };
+  const Case cases[] = {
+      {"the base is on disk", "## Todo\n", "## Todo\n", true},
+      {"another program changed it", "## Todo\n\n### Theirs\n", "## Todo\n", false},
+      {"the file is gone", std::nullopt, "## Todo\n", false},
+      {"the base is empty and so is the file", "", "", true},
+      {"no base: as before", "## Todo\n\n### Theirs\n", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(board.c_str());
+    if (c.on_disk) put(board, *c.on_disk);
+    const std::optional<std::string> digest = c.base ? std::optional(fs::sha256_hex(*c.base)) : std::nullopt;
+    const std::string answer = settled(save_through_command(write, board, ours, digest));
+    if (c.lands) {
+      EXPECT_EQ(answer, "200 null");
+      EXPECT_EQ(contents(board), ours);
+    } else {
+      EXPECT_EQ(answer, "400 \"the file changed on disk since it was read: " + board + "\"");
+      EXPECT_EQ(::access(board.c_str(), F_OK) == 0, c.on_disk.has_value());
+      if (c.on_disk) {
+        EXPECT_EQ(contents(board), *c.on_disk);
+      }
+    }
+  }
+  EXPECT_EQ(settled(save_through_command(write, board, ours, std::string("not hex"))).substr(0, 4), "400 ");
+}
+
+// Ten writers that all read the same text race to save: the saves of one
+// file are a compare-and-swap, so exactly one lands and every other one is
+// refused, whatever order the workers take them in.
+TEST_F(Saves, RacingWritersWithBasesBehaveAsACompareAndSwap) {
+  testing::FakeHost host;
+  fs::FileService files(std::make_shared<fs::RuntimeAllowList>());
+  ASSERT_TRUE(files.start(host));
+  const Handler write = write_command(files);
+  const std::string board = path("board.md");
+  for (int round = 0; round < 5; ++round) {
+    const std::string start = "## Round " + std::to_string(round) + "\n";
+    put(board, start);
+    std::vector<std::future<std::string>> answers;
+    for (int writer = 0; writer < 10; ++writer) {
+      std::string text = start + "\n### Writer " + std::to_string(writer) + "\n";
+      answers.push_back(save_through_command(write, board, std::move(text), fs::sha256_hex(start)));
+    }
+    int landed = 0;
+    for (auto& answer : answers) {
+      const std::string text = settled(std::move(answer));
+      if (text == "200 null") {
+        ++landed;
+      } else {
+        EXPECT_NE(text.find("the file changed on disk since it was read"), std::string::npos) << text;
+      }
+    }
+    EXPECT_EQ(landed, 1) << "round " << round;
+    EXPECT_EQ(contents(board).rfind(start + "\n### Writer ", 0), 0u) << contents(board);
+  }
+}
+
 // A save waiting behind another request for the same file judges the file
 // it reaches when its turn comes, not the one the path named when it arrived.
 TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
@@ -215,10 +319,7 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   auto runtime = std::make_shared<fs::RuntimeAllowList>();
   fs::FileService files(runtime);
   ASSERT_TRUE(files.start(host));
-  Handler write;
-  for (Command& command : files.commands()) {
-    if (command.name == "write_text_file") write = command.handler;
-  }
+  const Handler write = write_command(files);
   ASSERT_TRUE(write);
 
   const std::string board = path("board.md");
@@ -235,18 +336,7 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
     released.wait(held, [&] { return go; });
   });
 
-  std::promise<std::string> answer;
-  Invocation call;
-  call.command = "plugin:fs|write_text_file";
-  call.short_name = "write_text_file";
-  call.raw_body = true;
-  call.body = "overwritten\n";
-  call.headers["path"] = board;
-  call.scope.allow = {"**/*.md"};
-  call.responder = Responder([&answer](int status, std::string, std::string body) {
-    answer.set_value(std::to_string(status) + " " + body);
-  });
-  write(std::move(call));
+  std::future<std::string> answered = save_through_command(write, board, "overwritten\n");
 
   ASSERT_EQ(::unlink(board.c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), board.c_str()), 0);
@@ -256,9 +346,7 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   }
   released.notify_all();
 
-  std::future<std::string> answered = answer.get_future();
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const std::string text = answered.get();
+  const std::string text = settled(std::move(answered));
   EXPECT_NE(text.find("forbidden path: " + board), std::string::npos) << text;
   EXPECT_EQ(contents(outside), "not a board\n");
 }
