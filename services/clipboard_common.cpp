@@ -1,4 +1,4 @@
-#include "services/clipboard_common.h"
+#include "clipboard_common.h"
 
 #include <glib.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace corvel::clipboard {
 

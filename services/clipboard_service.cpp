@@ -1,4 +1,4 @@
-#include "services/clipboard_service.h"
+#include "clipboard_service.h"
 
 #include <glib.h>
 
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "services/clipboard_wayland.h"
-#include "services/clipboard_x11.h"
-#include "shell/logging.h"
-#include "shell/service_host.h"
-#include "shell/worker_pool.h"
+#include "clipboard_wayland.h"
+#include "clipboard_x11.h"
+#include "log.h"
+#include "service_host.h"
+#include "worker_pool.h"
 
 namespace corvel::clipboard {
 namespace {

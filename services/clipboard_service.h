@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "services/clipboard_common.h"
-#include "shell/service.h"
+#include "clipboard_common.h"
+#include "service.h"
 
 namespace corvel::clipboard {
 

@@ -1,4 +1,4 @@
-#include "services/clipboard_wayland.h"
+#include "clipboard_wayland.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "services/clipboard_wayland_protocol.h"
-#include "shell/logging.h"
-#include "shell/paths.h"
+#include "clipboard_wayland_protocol.h"
+#include "log.h"
+#include "paths.h"
 
 namespace corvel::clipboard {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/clipboard_wayland_protocol.h"
+#include "clipboard_wayland_protocol.h"
 
 #include <wayland-client-protocol.h>
 

@@ -1,4 +1,4 @@
-#include "services/clipboard_x11.h"
+#include "clipboard_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -19,8 +19,8 @@
 #include <thread>
 #include <utility>
 
-#include "shell/logging.h"
-#include "shell/paths.h"
+#include "log.h"
+#include "paths.h"
 
 // Last, and without its min/max macros: it brings the per-connection error
 // hook (XESetWireToError) that the public header lacks.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "services/clipboard_common.h"
+#include "clipboard_common.h"
 
 namespace corvel::clipboard {
 

@@ -1,4 +1,4 @@
-#include "services/dialog_service.h"
+#include "dialog_service.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/logging.h"
+#include "log.h"
 
 namespace corvel::dialog {
 

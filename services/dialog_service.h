@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/fs_scope.h"
-#include "shell/service.h"
+#include "fs_scope.h"
+#include "service.h"
 
 namespace corvel::dialog {
 

@@ -1,4 +1,4 @@
-#include "services/file_io.h"
+#include "file_io.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "services/fs_scope.h"
-#include "shell/paths.h"
-#include "shell/unique_fd.h"
+#include "fs_scope.h"
+#include "paths.h"
+#include "unique_fd.h"
 
 namespace corvel::fs {
 namespace {

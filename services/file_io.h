@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace corvel::fs {
 

@@ -1,4 +1,4 @@
-#include "services/fs_scope.h"
+#include "fs_scope.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "paths.h"
 
 namespace corvel::fs {
 namespace {
@@ -228,12 +230,6 @@ bool match_component(const Component& pat, const std::vector<std::uint32_t>& tex
   }
   while (p < t.size() && t[p].kind == Token::kStar) ++p;
   return p == t.size();
-}
-
-std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
 }
 
 // The target of `path` when it is a symbolic link itself.

@@ -1,10 +1,10 @@
-#include "services/fs_service.h"
+#include "fs_service.h"
 
 #include <glib.h>
 
-#include "services/fs_watch.h"
-#include "shell/service_host.h"
-#include "shell/worker_pool.h"
+#include "fs_watch.h"
+#include "service_host.h"
+#include "worker_pool.h"
 
 namespace corvel::fs {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "services/file_io.h"
-#include "services/fs_scope.h"
-#include "shell/service.h"
+#include "file_io.h"
+#include "fs_scope.h"
+#include "service.h"
 
 namespace corvel::fs {
 

@@ -1,4 +1,4 @@
-#include "services/fs_watch.h"
+#include "fs_watch.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "services/fs_service.h"
-#include "shell/main_thread.h"
-#include "shell/paths.h"
-#include "shell/service_host.h"
-#include "shell/worker_pool.h"
+#include "fs_service.h"
+#include "main_thread.h"
+#include "paths.h"
+#include "service_host.h"
+#include "worker_pool.h"
 
 namespace corvel::fs {
 namespace {
@@ -179,34 +179,6 @@ std::vector<EventKind> kinds_for_mask(std::uint32_t mask, Detail self_entry) {
   if (mask & IN_MOVE_SELF) kinds.push_back(EventKind::modify(Detail::Rename, Detail::From));
   if (mask & IN_DELETE_SELF) kinds.push_back(EventKind::remove(self_entry));
   return kinds;
-}
-
-std::string debug_list(const std::vector<std::string>& paths) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += '"';
-    for (const unsigned char c : paths[i]) {
-      switch (c) {
-        case '"': text += "\\\""; break;
-        case '\\': text += "\\\\"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
-        case '\0': text += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            char escaped[12];
-            std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-            text += escaped;
-          } else {
-            text += static_cast<char>(c);
-          }
-      }
-    }
-    text += '"';
-  }
-  return text + "]";
 }
 
 // ---------------------------------------------------------------------------

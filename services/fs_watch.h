@@ -17,10 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "services/fs_scope.h"
-#include "shell/bridge.h"
-#include "shell/ipc.h"
-#include "shell/result.h"
+#include "fs_scope.h"
+#include "resource.h"
+#include "text.h"
+#include "ipc.h"
+#include "result.h"
 
 namespace corvel {
 class ServiceHost;
@@ -104,8 +105,6 @@ struct Event {
 // (File, Folder or Other) is what a deleted watched path was.
 std::vector<EventKind> kinds_for_mask(std::uint32_t mask, Detail self_entry = Detail::Other);
 
-// ["/a.md", "/b \"x\".md"]: paths quoted and escaped the way error texts list them.
-std::string debug_list(const std::vector<std::string>& paths);
 
 // Holds raw events for a delay, then gives them out collapsed. It has no
 // thread and no clock of its own: the watch feeds it and asks it for what is

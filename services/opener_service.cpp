@@ -1,4 +1,4 @@
-#include "services/opener_service.h"
+#include "opener_service.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "shell/paths.h"
-#include "shell/service_host.h"
-#include "shell/worker_pool.h"
+#include "paths.h"
+#include "service_host.h"
+#include "worker_pool.h"
 
 namespace corvel::opener {
 namespace {
@@ -100,10 +100,9 @@ Result<void> reveal_item(const std::string& path) {
   // The file manager shows the file where it really is, not where a link
   // that led to it lives.
   if (path.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return Error{os_error_text(errno)};
-  std::string canonical = resolved;
-  std::free(resolved);
+  std::optional<std::string> resolved = real_path(path);
+  if (!resolved) return Error{os_error_text(errno)};
+  const std::string canonical = std::move(*resolved);
 
   Result<ConnectionPtr> connection = connect_session();
   if (!connection) return Error{connection.error()};

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/service.h"
+#include "service.h"
 
 namespace corvel::opener {
 

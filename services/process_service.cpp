@@ -1,11 +1,11 @@
-#include "services/process_service.h"
+#include "process_service.h"
 
 #include <cstdint>
 #include <string>
 
-#include "shell/logging.h"
-#include "shell/main_thread.h"
-#include "shell/service_host.h"
+#include "log.h"
+#include "main_thread.h"
+#include "service_host.h"
 
 namespace corvel::process {
 namespace {

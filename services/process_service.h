@@ -2,7 +2,7 @@
 // when the window closes, so every service still gets its exit notification.
 #pragma once
 
-#include "shell/service.h"
+#include "service.h"
 
 namespace corvel::process {
 

@@ -1,4 +1,4 @@
-#include "shell/app.h"
+#include "app.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -7,20 +7,20 @@
 
 #include <string>
 
-#include "services/clipboard_service.h"
-#include "services/dialog_service.h"
-#include "services/fs_scope.h"
-#include "services/fs_service.h"
-#include "services/opener_service.h"
-#include "services/process_service.h"
-#include "shell/command_line.h"
-#include "shell/config.h"
-#include "shell/logging.h"
-#include "shell/main_thread.h"
-#include "shell/paths.h"
-#include "shell/single_instance.h"
-#include "shell/window_state.h"
-#include "shell/z85.h"
+#include "clipboard_service.h"
+#include "dialog_service.h"
+#include "fs_scope.h"
+#include "fs_service.h"
+#include "opener_service.h"
+#include "process_service.h"
+#include "command_line.h"
+#include "config.h"
+#include "logging.h"
+#include "main_thread.h"
+#include "paths.h"
+#include "single_instance.h"
+#include "window_state.h"
+#include "z85.h"
 
 namespace corvel {
 namespace {
@@ -158,7 +158,9 @@ int App::run(int argc, char** argv) {
     shut_down();
     return exit_code_.load();
   }
-  logging::log(logging::Level::kDebug, kLogTarget, "window created, running the event loop");
+  logging::log(logging::Level::kDebug, kLogTarget,
+               std::string(config::kProductName) + " " + std::string(config::kVersion) +
+                   ": window created, running the event loop");
   watch_termination_signals();
   loop_running_ = true;
   if (!exit_requested_.load()) g_main_loop_run(loop_);

@@ -9,12 +9,12 @@
 #include <functional>
 #include <memory>
 
-#include "shell/bridge.h"
-#include "shell/service.h"
-#include "shell/service_host.h"
-#include "shell/window.h"
-#include "shell/window_state.h"
-#include "shell/worker_pool.h"
+#include "bridge.h"
+#include "service.h"
+#include "service_host.h"
+#include "window.h"
+#include "window_state.h"
+#include "worker_pool.h"
 
 namespace corvel {
 

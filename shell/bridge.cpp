@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "bridge.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "shell/config.h"
-#include "shell/main_thread.h"
-#include "shell/page_scheme.h"
-#include "shell/permissions.h"
+#include "config.h"
+#include "main_thread.h"
+#include "page_scheme.h"
+#include "permissions.h"
 
 namespace corvel {
 namespace {

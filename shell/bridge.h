@@ -18,15 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/ipc.h"
+#include "ipc.h"
+#include "resource.h"
 
 namespace corvel {
-
-// Something a page opened (a file watch) and closes by id.
-class Resource {
- public:
-  virtual ~Resource() = default;
-};
 
 class Bridge {
  public:

@@ -1,5 +1,5 @@
-#include "shell/bridge.h"
-#include "shell/config.h"
+#include "bridge.h"
+#include "config.h"
 
 namespace corvel {
 namespace {

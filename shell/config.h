@@ -3,11 +3,13 @@
 
 #include <string_view>
 
+#include "version.h"
+
 namespace corvel::config {
 
 inline constexpr std::string_view kPackageName = "corvel";
 inline constexpr std::string_view kProductName = "Corvel";
-inline constexpr std::string_view kVersion = "0.3.1";
+inline constexpr std::string_view kVersion = CORVEL_VERSION;
 inline constexpr std::string_view kAppId = "app.corvel.Corvel";
 
 // The page is served from a scheme of our own so that it has an origin no

@@ -1,4 +1,4 @@
-#include "shell/logging.h"
+#include "logging.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -10,14 +10,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "shell/config.h"
-#include "shell/paths.h"
+#include "config.h"
+#include "paths.h"
 
 namespace corvel::logging {
 namespace {
 
-// The field that carries our own level, since GLib has no trace level.
-constexpr char kLevelField[] = "CORVEL_LEVEL";
 constexpr std::string_view kDefaultTarget = "corvel";
 
 struct Sink {
@@ -109,22 +107,6 @@ GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize n_f
   return G_LOG_WRITER_HANDLED;
 }
 
-GLogLevelFlags glib_level(Level level) {
-  switch (level) {
-    case Level::kTrace:
-    case Level::kDebug:
-      return G_LOG_LEVEL_DEBUG;
-    case Level::kInfo:
-      return G_LOG_LEVEL_INFO;
-    case Level::kWarn:
-    case Level::kError:
-      // Critical would abort under G_DEBUG=fatal-criticals; our own level
-      // field keeps the record an error.
-      return G_LOG_LEVEL_WARNING;
-  }
-  return G_LOG_LEVEL_INFO;
-}
-
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -164,16 +146,6 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
 }
 
 void install_writer() { g_log_set_writer_func(writer, nullptr, nullptr); }
-
-void log(Level level, std::string_view target, std::string_view message) {
-  const char level_text[2] = {static_cast<char>('0' + static_cast<int>(level)), '\0'};
-  const GLogField fields[] = {
-      {"MESSAGE", message.data(), static_cast<gssize>(message.size())},
-      {"GLIB_DOMAIN", target.data(), static_cast<gssize>(target.size())},
-      {kLevelField, level_text, 1},
-  };
-  g_log_structured_array(glib_level(level), fields, G_N_ELEMENTS(fields));
-}
 
 void write_stdout_line(std::string_view line) {
   std::string text(line);

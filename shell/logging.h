@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/service.h"
+#include "log.h"
+#include "service.h"
 
 namespace corvel::logging {
-
-enum class Level { kTrace = 1, kDebug = 2, kInfo = 3, kWarn = 4, kError = 5 };
 
 inline constexpr std::int64_t kRotateAboveBytes = 40000;
 
@@ -28,9 +27,6 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
 // Routes GLib's structured logging to the log service. Call once, before
 // anything logs; records written before the service starts are dropped.
 void install_writer();
-
-// Logs one record through the facade; `target` becomes the GLib log domain.
-void log(Level level, std::string_view target, std::string_view message);
 
 // Writes one line to standard output under the same lock as log records, so
 // the start-up lines never interleave with a record.

@@ -1,11 +1,11 @@
-#include "shell/page_scheme.h"
+#include "page_scheme.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
 
-#include "shell/assets.h"
-#include "shell/config.h"
-#include "shell/logging.h"
+#include "assets.h"
+#include "config.h"
+#include "logging.h"
 
 namespace corvel::page_scheme {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/permissions.h"
+#include "permissions.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/ipc.h"
+#include "ipc.h"
 
 namespace corvel::permissions {
 

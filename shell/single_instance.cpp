@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "single_instance.h"
 
 #include <gio/gio.h>
 
@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "shell/command_line.h"
-#include "shell/logging.h"
-#include "shell/service_host.h"
+#include "argument_paths.h"
+#include "text.h"
+#include "log.h"
+#include "service_host.h"
 
 namespace corvel {
 namespace {
@@ -127,7 +128,7 @@ void hand_over(const std::string& address, const std::string& bus_name, const st
   g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
   // D-Bus carries text only; a byte that is not UTF-8 could not be sent.
   for (const std::string& argument : arguments) {
-    g_variant_builder_add(&argv, "s", command_line::lossy_utf8(argument).c_str());
+    g_variant_builder_add(&argv, "s", lossy_utf8(argument).c_str());
   }
   std::optional<std::string> cwd = command_line::current_directory();
   std::string cwd_text;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/config.h"
-#include "shell/service.h"
+#include "config.h"
+#include "service.h"
 
 namespace corvel {
 

@@ -1,9 +1,9 @@
-#include "shell/window.h"
+#include "window.h"
 
 #include <optional>
 
-#include "shell/config.h"
-#include "shell/page_scheme.h"
+#include "config.h"
+#include "page_scheme.h"
 
 namespace corvel {
 

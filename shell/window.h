@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "shell/window_state.h"
+#include "window_state.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "shell/config.h"
-#include "shell/ipc.h"
-#include "shell/logging.h"
-#include "shell/paths.h"
+#include "config.h"
+#include "ipc.h"
+#include "log.h"
+#include "paths.h"
 
 namespace corvel::window_state {
 namespace {

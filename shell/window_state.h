@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/service.h"
+#include "service.h"
 
 namespace corvel::window_state {
 

@@ -1,4 +1,4 @@
-#include "shell/z85.h"
+#include "z85.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "shell/paths.h"
+#include "paths.h"
 
 namespace corvel {
 namespace {

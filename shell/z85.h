@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace corvel {
 

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "input.h"
-#include "shell/command_line.h"
+#include "command_line.h"
+#include "text.h"
 
 namespace {
 
@@ -79,17 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (char* real = ::realpath(candidate.c_str(), nullptr)) {
       const std::string canonical = real;
       std::free(real);
-      check(path == cl::lossy_utf8(canonical), "not the canonical path: " + candidate + " -> " + path);
+      check(path == corvel::lossy_utf8(canonical), "not the canonical path: " + candidate + " -> " + path);
     } else {
-      check(path == cl::lossy_utf8(candidate), "not the joined candidate: " + candidate + " -> " + path);
+      check(path == corvel::lossy_utf8(candidate), "not the joined candidate: " + candidate + " -> " + path);
       if (utf8(candidate)) check(path == candidate, "text changed on the way: " + candidate);
     }
     if (argument.starts_with('/') || (!base.empty() && base[0] == '/')) {
       check(path.starts_with('/'), "a relative result from an absolute candidate: " + path);
     }
-    check(cl::lossy_utf8(path) == path, "converting text to text changed it");
+    check(corvel::lossy_utf8(path) == path, "converting text to text changed it");
   }
-  const std::string listed = cl::debug_list(paths);
+  const std::string listed = corvel::debug_list(paths);
   check(listed.starts_with('[') && listed.ends_with(']') && utf8(listed), "a malformed debug list");
   return 0;
 }

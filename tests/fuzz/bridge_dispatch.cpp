@@ -25,12 +25,12 @@
 
 #include "../shell/fake_host.h"
 #include "input.h"
-#include "services/fs_scope.h"
-#include "services/fs_service.h"
-#include "services/process_service.h"
-#include "shell/bridge.h"
-#include "shell/logging.h"
-#include "shell/permissions.h"
+#include "fs_scope.h"
+#include "fs_service.h"
+#include "process_service.h"
+#include "bridge.h"
+#include "logging.h"
+#include "permissions.h"
 
 namespace {
 

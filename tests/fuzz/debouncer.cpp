@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "input.h"
-#include "services/fs_watch.h"
+#include "fs_watch.h"
 
 namespace {
 

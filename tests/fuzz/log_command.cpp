@@ -18,7 +18,7 @@
 
 #include "../shell/fake_host.h"
 #include "input.h"
-#include "shell/logging.h"
+#include "logging.h"
 
 namespace {
 

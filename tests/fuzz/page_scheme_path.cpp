@@ -13,8 +13,8 @@
 #include <string>
 
 #include "input.h"
-#include "shell/config.h"
-#include "shell/page_scheme.h"
+#include "config.h"
+#include "page_scheme.h"
 
 using corvel::fuzz::check;
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "input.h"
-#include "services/fs_scope.h"
+#include "fs_scope.h"
 
 namespace {
 

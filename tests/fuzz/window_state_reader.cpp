@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "input.h"
-#include "shell/window_state.h"
+#include "window_state.h"
 
 namespace {
 

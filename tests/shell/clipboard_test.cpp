@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "services/clipboard_common.h"
-#include "services/clipboard_service.h"
+#include "clipboard_common.h"
+#include "clipboard_service.h"
 
 namespace corvel::clipboard {
 namespace {

@@ -1,4 +1,5 @@
-#include "shell/command_line.h"
+#include "command_line.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/single_instance.h"
+#include "single_instance.h"
 
 namespace corvel::command_line {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/dialog_service.h"
+#include "dialog_service.h"
 
 namespace corvel::dialog {
 namespace {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/bridge.h"
-#include "shell/service_host.h"
-#include "shell/worker_pool.h"
+#include "bridge.h"
+#include "service_host.h"
+#include "worker_pool.h"
 
 namespace corvel::testing {
 

@@ -1,6 +1,6 @@
 // Saves of board files: whole or not at all, the file keeping what it was.
 
-#include "services/file_io.h"
+#include "file_io.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "services/fs_scope.h"
-#include "services/fs_service.h"
-#include "shell/worker_pool.h"
+#include "fs_scope.h"
+#include "fs_service.h"
+#include "worker_pool.h"
 #include "tests/shell/fake_host.h"
 
 namespace corvel {

@@ -1,4 +1,4 @@
-#include "services/fs_scope.h"
+#include "fs_scope.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "services/fs_watch.h"
+#include "fs_watch.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "shell/worker_pool.h"
+#include "worker_pool.h"
 
 namespace corvel::fs {
 

@@ -1,4 +1,4 @@
-#include "shell/ipc.h"
+#include "ipc.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/bridge.h"
-#include "shell/permissions.h"
+#include "bridge.h"
+#include "permissions.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/page_scheme.h"
+#include "page_scheme.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.h"
+#include "assets.h"
 
 namespace corvel::page_scheme {
 namespace {

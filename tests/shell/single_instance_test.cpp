@@ -1,6 +1,6 @@
 // The single-instance service on a private session bus: two services in one
 // test process stand for the first and a later launch.
-#include "shell/single_instance.h"
+#include "single_instance.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command_line.h"
+#include "command_line.h"
 #include "tests/shell/fake_host.h"
 
 namespace corvel {

@@ -1,4 +1,4 @@
-#include "shell/window_state.h"
+#include "window_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "shell/worker_pool.h"
+#include "worker_pool.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/fs_service.h"
+#include "fs_service.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/z85.h"
+#include "z85.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "services/clipboard_service.h"
-#include "shell/logging.h"
-#include "shell/main_thread.h"
+#include "clipboard_service.h"
+#include "logging.h"
+#include "main_thread.h"
 #include "tests/shell/fake_host.h"
 
 using nlohmann::json;

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/app.h"
+#include "app.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/main_thread.h"
+#include "main_thread.h"
 
 #include <glib.h>
 

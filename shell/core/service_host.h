@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/ipc.h"
+#include "ipc.h"
 
 namespace corvel {
 

@@ -1,4 +1,4 @@
-#include "shell/paths.h"
+#include "paths.h"
 
 #include <glib.h>
 
@@ -33,6 +33,14 @@ std::string os_error_text(int err) {
 int make_directories(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0755) == 0) return 0;
   return errno != 0 ? errno : EIO;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);  // keeps errno
+  return result;
 }
 
 }  // namespace corvel

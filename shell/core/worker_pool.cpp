@@ -1,4 +1,4 @@
-#include "shell/worker_pool.h"
+#include "worker_pool.h"
 
 namespace corvel {
 

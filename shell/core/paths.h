@@ -15,6 +15,10 @@ std::optional<std::string> user_data_dir();
 // "<system description> (os error N)", the form every file error uses.
 std::string os_error_text(int err);
 
+// The canonical absolute form of an existing path (links resolved); none,
+// with errno set, when the system cannot resolve it.
+std::optional<std::string> real_path(const std::string& path);
+
 // Creates the directory and its missing parents; 0 or an errno value.
 int make_directories(const std::string& path);
 

@@ -1,4 +1,4 @@
-#include "shell/ipc.h"
+#include "ipc.h"
 
 namespace corvel {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/ipc.h"
-#include "shell/result.h"
+#include "ipc.h"
+#include "result.h"
 
 namespace corvel {
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace corvel {
 
