@@ -7,11 +7,6 @@
 
 namespace corvel::clipboard {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string error_text(Failure failure, std::string_view description) {
   switch (failure) {
     case Failure::kContentNotAvailable:

@@ -41,27 +41,17 @@ const char* name_of(Detail detail) {
   switch (detail) {
     case Detail::None: return "";
     case Detail::Any: return "any";
-    case Detail::Read: return "read";
     case Detail::Open: return "open";
     case Detail::Close: return "close";
-    case Detail::Execute: return "execute";
     case Detail::Write: return "write";
     case Detail::Other: return "other";
     case Detail::File: return "file";
     case Detail::Folder: return "folder";
     case Detail::Data: return "data";
-    case Detail::Size: return "size";
-    case Detail::Content: return "content";
     case Detail::Metadata: return "metadata";
-    case Detail::AccessTime: return "access-time";
-    case Detail::WriteTime: return "write-time";
-    case Detail::Permissions: return "permissions";
-    case Detail::Ownership: return "ownership";
-    case Detail::Extended: return "extended";
     case Detail::Rename: return "rename";
     case Detail::To: return "to";
     case Detail::From: return "from";
-    case Detail::Both: return "both";
   }
   return "";
 }
@@ -155,8 +145,6 @@ json Event::to_json() const {
   json attributes = json::object();
   if (attrs.tracker) attributes["tracker"] = *attrs.tracker;
   if (attrs.flag) attributes["flag"] = *attrs.flag;
-  if (attrs.info) attributes["info"] = *attrs.info;
-  if (attrs.source) attributes["source"] = *attrs.source;
   json message = json::object();
   message["type"] = kind.to_json();
   message["paths"] = paths;
@@ -301,18 +289,6 @@ Deliver deliver_on_main_thread(Channel channel, std::shared_ptr<const std::atomi
   };
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 // ---------------------------------------------------------------------------
 // Watch
 
@@ -328,9 +304,9 @@ Result<std::shared_ptr<Watch>> Watch::start(const std::vector<std::string>& path
     watch->tick_ = tick_for(delay);
   }
 
-  watch->inotify_ = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  watch->inotify_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch->inotify_.valid()) return Error{watch_error(errno, paths)};
-  watch->wake_ = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  watch->wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!watch->wake_.valid()) return Error{watch_error(errno, paths)};
 
   for (const std::string& path : paths) {

@@ -20,6 +20,7 @@
 #include "fs_scope.h"
 #include "resource.h"
 #include "text.h"
+#include "unique_fd.h"
 #include "ipc.h"
 #include "result.h"
 
@@ -33,27 +34,17 @@ namespace corvel::fs {
 enum class Detail : std::uint8_t {
   None,
   Any,
-  Read,
   Open,
   Close,
-  Execute,
   Write,
   Other,
   File,
   Folder,
   Data,
-  Size,
-  Content,
   Metadata,
-  AccessTime,
-  WriteTime,
-  Permissions,
-  Ownership,
-  Extended,
   Rename,
   To,
   From,
-  Both,
 };
 
 // What happened, in the page's vocabulary: a family, the inner "kind" and,
@@ -83,8 +74,6 @@ struct EventKind {
 struct EventAttrs {
   std::optional<std::uint64_t> tracker;  // pairs the two halves of a rename
   std::optional<std::string> flag;       // "Rescan" when events were lost
-  std::optional<std::string> info;
-  std::optional<std::string> source;
   bool operator==(const EventAttrs&) const = default;
 };
 
@@ -164,23 +153,6 @@ using Deliver = std::function<void(json message)>;
 // the close has been handled.
 Deliver deliver_on_main_thread(Channel channel, std::shared_ptr<const std::atomic<bool>> open);
 
-// An owned file descriptor.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // One watch: an inotify instance, a thread that reads it and, when a delay
 // was asked for, a thread that runs the debouncer. Ending the watch (its
 // destruction) stops and joins both before the inotify instance goes.
@@ -222,8 +194,8 @@ class Watch final : public Resource {
   Deliver deliver_;
   std::shared_ptr<std::atomic<bool>> open_;
 
-  FileDescriptor inotify_;
-  FileDescriptor wake_;  // an eventfd that ends the reader's poll
+  UniqueFd inotify_;
+  UniqueFd wake_;  // an eventfd that ends the reader's poll
   std::map<int, std::vector<Watched>> watches_;  // the reader's, once it runs
 
   std::atomic<bool> stop_{false};

@@ -28,7 +28,7 @@ void refuse(WebKitURISchemeRequest* request, std::string_view why) {
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
-std::string percent_decode(std::string_view text) {
+std::string decode_command_name(std::string_view text) {
   g_autofree char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
   return decoded != nullptr ? std::string(decoded) : std::string();
 }
@@ -163,7 +163,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   if (window == views_.end()) return skip("the call comes from an unknown web view");
 
   auto call = std::make_unique<Invocation>();
-  call->command = percent_decode(page_scheme::raw_path(webkit_uri_scheme_request_get_uri(request))
+  call->command = decode_command_name(page_scheme::raw_path(webkit_uri_scheme_request_get_uri(request))
                                      .substr(page_scheme::kIpcPrefix.size()));
   size_t bar = call->command.find('|');
   call->short_name = bar == std::string::npos ? call->command : call->command.substr(bar + 1);
@@ -287,22 +287,7 @@ void Bridge::emit(const std::string& event, const json& payload) {
       webkit_web_view_evaluate_javascript(view->second, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
-    std::vector<std::function<void(const json&)>> shell;
-    {
-      std::lock_guard guard(shell_listeners_lock_);
-      auto [first, last] = shell_listeners_.equal_range(event);
-      for (auto it = first; it != last; ++it) shell.push_back(it->second);
-    }
-    if (!shell.empty()) {
-      json value = json::parse(serialized, nullptr, false);
-      for (auto& listener : shell) listener(value);
-    }
   });
-}
-
-void Bridge::listen(const std::string& event, std::function<void(const json&)> listener) {
-  std::lock_guard guard(shell_listeners_lock_);
-  shell_listeners_.emplace(event, std::move(listener));
 }
 
 void Bridge::on_page_listen(std::function<void(const std::string&)> callback) {

@@ -48,12 +48,9 @@ class Bridge {
   void dispatch(Invocation&& call);
 
   // Sends an event to every page listener of that name, in registration
-  // order, and to the shell's own listeners. Safe from any thread; events
+  // order. Safe from any thread; events
   // sent from one thread arrive in the order sent.
   void emit(const std::string& event, const json& payload);
-
-  // Shell-side listener of an event.
-  void listen(const std::string& event, std::function<void(const json&)> listener);
 
   // Called on the main thread whenever a page starts listening to an event.
   void on_page_listen(std::function<void(const std::string& event)> callback);
@@ -96,8 +93,6 @@ class Bridge {
 
   std::vector<PageListener> page_listeners_;  // main thread only
   std::uint64_t next_listener_id_ = 1;
-  std::mutex shell_listeners_lock_;
-  std::multimap<std::string, std::function<void(const json&)>> shell_listeners_;
   std::vector<std::function<void(const std::string&)>> page_listen_callbacks_;
 
   std::mutex resources_lock_;

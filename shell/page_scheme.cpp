@@ -20,7 +20,7 @@ int hex_value(char c) {
 }
 
 // Malformed escapes stay as written; bytes that are not UTF-8 become U+FFFD.
-std::string percent_decode(std::string_view text) {
+std::string decode_asset_path(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -90,7 +90,7 @@ std::string asset_path(std::string_view uri) {
   if (cut != std::string_view::npos) uri = uri.substr(0, cut);
   std::string_view path = split_authority(uri).second;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  std::string decoded = decode_asset_path(path);
   if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
   // "//" leaves nothing once both slashes are gone: the document.
   if (decoded.empty()) return "index.html";

@@ -28,10 +28,9 @@ std::optional<std::string> path_of(const char* uri) {
 
 // Every list scrolls on its own. Scrolled on a thread of their own, the lists
 // become layers that the compositor keeps rasterising for seconds after a big
-// board is drawn (up to a third of a second a frame for 10,000 cards on a
-// busy machine without a GPU), so the board, the search filter and the status
-// line lag behind. Scrolled on the page's thread, a frame paints only what
-// changed: the search filter on 10,000 cards shows three times sooner.
+// board is drawn, so the board, the search filter and the status line lag
+// behind. Scrolled on the page's thread, a frame paints only what changed
+// (the README's benchmark section has the figures).
 void scroll_on_the_page_thread(WebKitSettings* settings) {
   g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {

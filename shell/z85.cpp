@@ -43,23 +43,6 @@ std::string z85_encode(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::optional<std::vector<unsigned char>> z85_decode(std::string_view text) {
-  if (text.size() % 5 != 0) return std::nullopt;
-  std::vector<unsigned char> out;
-  out.reserve(text.size() / 5 * 4);
-  for (std::size_t i = 0; i < text.size(); i += 5) {
-    std::uint64_t value = 0;
-    for (std::size_t k = 0; k < 5; ++k) {
-      const int digit = kDecode[static_cast<unsigned char>(text[i + k])];
-      if (digit < 0) return std::nullopt;
-      value = value * 85 + static_cast<std::uint64_t>(digit);
-    }
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
-  }
-  return out;
-}
-
 Result<std::string> make_invoke_key() {
   std::array<unsigned char, 16> bytes{};
   std::size_t filled = 0;

@@ -16,10 +16,6 @@ namespace corvel {
 // four is a caller error and yields "".
 std::string z85_encode(std::span<const unsigned char> bytes);
 
-// nullopt for a length that is not a multiple of five, a character outside
-// the alphabet, or a group worth more than 32 bits.
-std::optional<std::vector<unsigned char>> z85_decode(std::string_view text);
-
 // 16 bytes from the kernel's random source as 20 Z85 characters.
 Result<std::string> make_invoke_key();
 

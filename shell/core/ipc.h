@@ -125,6 +125,16 @@ struct Kind<std::int64_t> {
   static std::int64_t get(const json& v) { return v.get<std::int64_t>(); }
 };
 template <>
+struct Kind<std::int32_t> {
+  static constexpr const char* expected = "i32";
+  static bool accepts(const json& v) {
+    if (!v.is_number_integer()) return false;
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::uint64_t{INT32_MAX};
+    return v.get<std::int64_t>() >= INT32_MIN && v.get<std::int64_t>() <= INT32_MAX;
+  }
+  static std::int32_t get(const json& v) { return static_cast<std::int32_t>(v.get<std::int64_t>()); }
+};
+template <>
 struct Kind<std::uint64_t> {
   static constexpr const char* expected = "u64";
   static bool accepts(const json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
@@ -153,7 +163,8 @@ struct Kind<std::vector<std::string>> {
 // its first wrong element.
 template <typename T>
 std::string refusal(const json& value) {
-  if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+  if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> ||
+                std::is_same_v<T, std::uint64_t>) {
     if (value.is_number_integer()) {
       return "invalid value: " + describe(value) + ", expected " + Kind<T>::expected;
     }

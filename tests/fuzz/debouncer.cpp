@@ -45,10 +45,10 @@ EventKind kind_for(std::uint8_t op) {
     case 8: return EventKind::modify(Detail::Rename, Detail::From);
     case 9: return EventKind::modify(Detail::Rename, Detail::To);
     case 10: return EventKind::modify(Detail::Rename, Detail::Any);
-    case 11: return EventKind::modify(Detail::Rename, (op & 16) ? Detail::Both : Detail::Other);
+    case 11: return EventKind::modify(Detail::Rename, Detail::Other);
     case 12: return EventKind::other();
     case 13: return EventKind::any();
-    default: return EventKind::modify(Detail::Data, Detail::Content);
+    default: return EventKind::modify(Detail::Data, Detail::Any);
   }
 }
 

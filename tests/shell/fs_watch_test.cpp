@@ -193,7 +193,6 @@ TEST_F(DebouncerTest, RenameHalves) {
   existing = {"/there.md"};
   add(2s, event(EventKind::modify(Detail::Rename, Detail::Any), "/gone.md"));
   add(2s + 1ms, event(EventKind::modify(Detail::Rename, Detail::Any), "/there.md"));
-  add(2s + 2ms, event(EventKind::modify(Detail::Rename, Detail::Both), "/x.md"));
   add(2s + 3ms, event(EventKind::modify(Detail::Rename, Detail::Other), "/y.md"));
   EXPECT_EQ(seen(take(3s)), (Seen{{kRenameFrom, "/gone.md"}, {kRenameTo, "/there.md"}}));
 }
@@ -203,19 +202,13 @@ TEST(EventJson, EveryKindAsThePageReadsIt) {
       {EventKind::any(), R"("any")"},
       {EventKind::other(), R"("other")"},
       {kData, R"({"modify":{"kind":"data","mode":"any"}})"},
-      {EventKind::modify(Detail::Data, Detail::Content), R"({"modify":{"kind":"data","mode":"content"}})"},
       {kMetadata, R"({"modify":{"kind":"metadata","mode":"any"}})"},
-      {EventKind::modify(Detail::Metadata, Detail::AccessTime), R"({"modify":{"kind":"metadata","mode":"access-time"}})"},
-      {EventKind::modify(Detail::Metadata, Detail::WriteTime), R"({"modify":{"kind":"metadata","mode":"write-time"}})"},
       {kRenameFrom, R"({"modify":{"kind":"rename","mode":"from"}})"},
       {kRenameTo, R"({"modify":{"kind":"rename","mode":"to"}})"},
-      {EventKind::modify(Detail::Rename, Detail::Both), R"({"modify":{"kind":"rename","mode":"both"}})"},
       {EventKind::modify(Detail::Any), R"({"modify":{"kind":"any"}})"},
       {EventKind::modify(Detail::Other), R"({"modify":{"kind":"other"}})"},
       {kOpen, R"({"access":{"kind":"open","mode":"any"}})"},
       {kCloseWrite, R"({"access":{"kind":"close","mode":"write"}})"},
-      {EventKind::access(Detail::Close, Detail::Execute), R"({"access":{"kind":"close","mode":"execute"}})"},
-      {EventKind::access(Detail::Read), R"({"access":{"kind":"read"}})"},
       {EventKind::access(Detail::Any), R"({"access":{"kind":"any"}})"},
       {kCreateFile, R"({"create":{"kind":"file"}})"},
       {kCreateFolder, R"({"create":{"kind":"folder"}})"},
