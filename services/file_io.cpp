@@ -220,6 +220,21 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Reads to the end, handing each piece on; 0 or the errno of the failure.
+template <typename Sink>
+int read_all(int fd, Sink&& sink) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    sink(buffer, static_cast<size_t>(n));
+  }
+}
+
 // Whether the file at `name` still holds the text of `digest`.
 Result<bool> holds(int folder, const std::string& name, const std::string& digest, const std::string& path) {
   UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
@@ -228,16 +243,10 @@ Result<bool> holds(int folder, const std::string& name, const std::string& diges
     return failure(kOpenFailed, path, errno);
   }
   g_autoptr(GChecksum) checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(kReadFailed, path, errno);
-    }
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), n);
-  }
+  const int err = read_all(fd.get(), [&](const char* piece, size_t size) {
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(piece), static_cast<gssize>(size));
+  });
+  if (err != 0) return failure(kReadFailed, path, err);
   return digest == g_checksum_get_string(checksum);
 }
 
@@ -264,16 +273,8 @@ Result<std::string> read_file(const std::string& path, const PathCheck& allowed)
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<size_t>(info.st_size));
   }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(kReadFailed, path, errno);
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  const int err = read_all(fd.get(), [&](const char* piece, size_t size) { bytes.append(piece, size); });
+  if (err != 0) return failure(kReadFailed, path, err);
   return bytes;
 }
 
