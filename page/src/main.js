@@ -1,12 +1,13 @@
 // Entry module and composition root. The page's modules import what they
 // use from each other directly (state.js holds the page's state); this one
-// only starts them: it installs the listeners, hands the shell's events on,
-// and starts the tab restore.
+// only starts them: it installs the listeners, hands the shell the events it
+// sends and the function it calls at exit, and starts the tab restore.
 
 import { initDrag } from "./drag.js";
 import { initEditor } from "./editor.js";
 import { initKeys } from "./keys.js";
 import { initPointer } from "./pointer.js";
+import { finishSaves } from "./save.js";
 import { initSearch } from "./search.js";
 import { DRAG_DROP_EVENT, listen } from "./shell.js";
 import { installErrorHandlers } from "./status.js";
@@ -21,6 +22,10 @@ initTabs();
 initKeys(document);
 initDrag(document);
 initPointer(document, window);
+
+// The shell calls this before the program ends, so that typing still
+// waiting for its autosave reaches the file.
+globalThis.corvelFinishSaves = finishSaves;
 
 // The window tests' driver puts this object in place before the page loads;
 // a normal run never has it.

@@ -109,3 +109,13 @@ export function delayedAutosave() {
 export function flushAutosave() {
   if (autoStaveTimeout() !== null) saveDomStateAsSource();
 }
+
+// For the shell, before the program ends: the pending autosave is carried
+// out at once, and every board write already sent has been answered, failed
+// ones included, when the promise resolves (to true). Writes started after
+// the call are not waited for, so it cannot be kept waiting by later saves.
+export async function finishSaves() {
+  flushAutosave();
+  await Promise.allSettled([...inFlight]);
+  return true;
+}

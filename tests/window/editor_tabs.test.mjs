@@ -75,6 +75,52 @@ describe("the card editor", () => {
     assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), false);
   });
 
+  test("corvelFinishSaves, for the shell at exit, writes pending typing at once and waits for writes in flight", async () => {
+    const finishSaves = `globalThis.finished = null;
+      globalThis.corvelFinishSaves().then((value) => (globalThis.finished = { value }));`;
+    const finished = () => app.eval("return globalThis.finished;");
+
+    // Typing waiting for its autosave is in the file when the promise
+    // resolves, long before the two seconds are up.
+    await app.click('#board .card[data-title="Buy milk"]');
+    await app.key("End");
+    await app.type(" before exit");
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
+    assert.equal(await app.eval("return await globalThis.corvelFinishSaves();"), true);
+    const typed = BOARD.replace("### Buy milk", "### Buy milk before exit");
+    assert.equal(read(file), typed);
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), false);
+
+    // A write in flight is waited for; one that fails still lets it resolve.
+    await app.type("!");
+    await app.eval("globalThis.writesHeld = new Promise((resolve) => (globalThis.releaseWrites = resolve));");
+    await app.interceptCommand("plugin:fs|write_text_file", "await globalThis.writesHeld; return send();");
+    try {
+      await app.eval(finishSaves);
+      assert.equal(await app.eval("return corvelTestHooks.query.writesInFlight();"), 1);
+      assert.equal(await finished(), null, "resolved with a write in flight");
+      await app.eval("globalThis.releaseWrites();");
+      assert.deepEqual(await app.waitFor("return globalThis.finished;"), { value: true });
+      assert.equal(read(file), typed.replace("before exit", "before exit!"));
+
+      await app.type("?");
+      await app.interceptCommand(
+        "plugin:fs|write_text_file",
+        'return new Response(JSON.stringify("failed to write: No space left on device (os error 28)"), { status: 500, headers: { "Content-Type": "application/json" } });',
+      );
+      await app.eval(finishSaves);
+      assert.deepEqual(await app.waitFor("return globalThis.finished;"), { value: true });
+      assert.equal(read(file), typed.replace("before exit", "before exit!"));
+    } finally {
+      await app.eval("globalThis.releaseWrites?.();");
+      await app.interceptCommand("plugin:fs|write_text_file", null);
+    }
+    // Nothing pending: it resolves at once.
+    await app.key("Escape");
+    await app.savesSettled();
+    assert.equal(await app.eval("return await globalThis.corvelFinishSaves();"), true);
+  });
+
   test("Add card then Escape leaves nothing behind", async () => {
     await app.click('#board section:nth-of-type(2) .addCard');
     assert.equal(await dialogOpen(app), true);
