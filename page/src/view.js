@@ -9,16 +9,12 @@ import { setHeader, header, setSourceText } from "./state.js";
 
 const EDITABLE = "data-is-text-and-title-editable";
 
-// The list element most recently created by addList; addCard fills it.
-let list = null;
-
 const boardElement = () => byId("board");
 
 // Empties the board; the welcome screen may take its place.
 export function clearBoard() {
   boardElement().replaceChildren();
   setHeader("");
-  list = null;
 }
 
 function makeListElement(title, description) {
@@ -49,16 +45,11 @@ export function makeCardElement(title, description) {
   return card;
 }
 
+// A new list at the board's end.
 export function addList(title) {
-  list = makeListElement(title, "");
-  boardElement().append(list);
-  return list;
-}
-
-export function addCard(title) {
-  const card = makeCardElement(title);
-  list.insertBefore(card, list.lastElementChild);
-  return card;
+  const section = makeListElement(title, "");
+  boardElement().append(section);
+  return section;
 }
 
 // The board title names the active tab and the window.
@@ -76,17 +67,15 @@ export async function setSource(text) {
   const { board, title } = parseBoard(text);
   setHeader(board.header);
   const fragment = document.createDocumentFragment();
-  let last = null;
   for (const boardList of board.lists) {
-    last = makeListElement(boardList.title, boardList.description);
-    const addCardButton = last.lastElementChild;
+    const section = makeListElement(boardList.title, boardList.description);
+    const addCardButton = section.lastElementChild;
     for (const card of boardList.cards) {
-      last.insertBefore(makeCardElement(card.title, card.description), addCardButton);
+      section.insertBefore(makeCardElement(card.title, card.description), addCardButton);
     }
-    fragment.append(last);
+    fragment.append(section);
   }
   boardElement().replaceChildren(fragment);
-  list = last;
   if (title !== undefined) await showBoardTitle(title);
 }
 
