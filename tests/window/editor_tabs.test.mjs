@@ -57,7 +57,7 @@ describe("the card editor", () => {
     assert.equal(await dialogOpen(app), true);
     await app.key("End");
     await app.type(" and eggs");
-    assert.equal(await app.eval('return document.querySelectorAll("#board .card")[0].textContent;'), "Buy milk and eggs");
+    await app.waitFor('return document.querySelectorAll("#board .card")[0].textContent === "Buy milk and eggs";');
     // The autosave is pending, not done.
     assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
     assert.equal(read(file), BOARD);
@@ -84,7 +84,10 @@ describe("the card editor", () => {
     // resolves, long before the two seconds are up.
     await app.click('#board .card[data-title="Buy milk"]');
     await app.key("End");
+    // Every key has reached the page once the title shows it.
+    const titleIs = (title) => app.waitFor(`return corvelTestHooks.query.editingCard().getAttribute("data-title") === ${JSON.stringify(title)};`);
     await app.type(" before exit");
+    await titleIs("Buy milk before exit");
     assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
     assert.equal(await app.eval("return await globalThis.corvelFinishSaves();"), true);
     const typed = BOARD.replace("### Buy milk", "### Buy milk before exit");
@@ -93,6 +96,7 @@ describe("the card editor", () => {
 
     // A write in flight is waited for; one that fails still lets it resolve.
     await app.type("!");
+    await titleIs("Buy milk before exit!");
     await app.eval("globalThis.writesHeld = new Promise((resolve) => (globalThis.releaseWrites = resolve));");
     await app.interceptCommand("plugin:fs|write_text_file", "await globalThis.writesHeld; return send();");
     try {
@@ -104,6 +108,7 @@ describe("the card editor", () => {
       assert.equal(read(file), typed.replace("before exit", "before exit!"));
 
       await app.type("?");
+      await titleIs("Buy milk before exit!?");
       await app.interceptCommand(
         "plugin:fs|write_text_file",
         'return new Response(JSON.stringify("failed to write: No space left on device (os error 28)"), { status: 500, headers: { "Content-Type": "application/json" } });',
@@ -251,19 +256,19 @@ describe("tabs", () => {
     assert.equal((await app.window()).title, "Board A - Corvel");
 
     await app.click(`#tabs > button[data-opens="${pathOf("b")}"]`);
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(pathOf("b"))};`);
+    await app.fileOpened(pathOf("b"));
     await app.waitFor('return document.querySelector("#board .list-title")?.textContent === "List b";');
     assert.deepEqual(await tabs(app), ["Board A", "*Board B", "Board C", "plain.md"]);
 
     // Closing the opened middle tab opens its right neighbour.
     await app.click(`#tabs > button[data-opens="${pathOf("b")}"] .close`);
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(pathOf("c"))};`);
+    await app.fileOpened(pathOf("c"));
     assert.deepEqual(await tabs(app), ["Board A", "*Board C", "plain.md"]);
     // The rightmost: its left neighbour.
     await app.click(`#tabs > button[data-opens="${join(dir, "plain.md")}"]`);
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(join(dir, "plain.md"))};`);
+    await app.fileOpened(join(dir, "plain.md"));
     await app.key("ctrl+w");
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(pathOf("c"))};`);
+    await app.fileOpened(pathOf("c"));
     // A tab that is not opened leaves the board alone.
     await app.click(`#tabs > button[data-opens="${pathOf("a")}"] .close`);
     assert.deepEqual(await tabs(app), ["*Board C"]);
@@ -299,7 +304,7 @@ describe("tabs", () => {
     await app.exited;
 
     app = await launch(desktop);
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(pathOf("b"))};`);
+    await app.fileOpened(pathOf("b"));
     assert.deepEqual(await tabs(app), ["Board C", "Board A", "plain.md", "*Board B"]);
     // The restore is over once the opened file is done; it stores the list
     // once more then, which must not overwrite what is set below.
@@ -326,7 +331,7 @@ describe("tabs", () => {
     const source = await startDragSource(desktop, [`file://${pathOf("c")}`, `file://${pathOf("a")}`, `file://${join(dir, "nope.txt")}`]);
     const { x, y } = await app.window();
     await dragPointer(desktop, source.center, { x: x + 400, y: y + 300 }, { app });
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(pathOf("c"))};`);
+    await app.fileOpened(pathOf("c"));
     assert.deepEqual(await tabs(app), ["*Board C", "Board A"]);
     source.close();
   });
@@ -355,10 +360,11 @@ describe("a save stays in its own file", () => {
     await app.click('#board .card[data-title="A card"]');
     await app.key("End");
     await app.type(" typed");
+    await app.waitFor('return document.querySelector("#board .card").getAttribute("data-title") === "A card typed";');
     assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
     // Ctrl+Tab works with the editor open: the next tab opens at once.
     await app.key("ctrl+Tab");
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(b)};`);
+    await app.fileOpened(b);
     await eventually(() => read(a).includes("A card typed"));
     // Had the autosave stayed pending, this would wait for it to fire.
     await app.savesSettled();

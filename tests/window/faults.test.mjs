@@ -280,7 +280,7 @@ describe("unusual bytes and sizes in the opened file", () => {
     // the file chooser): the copy holds the edit and becomes the opened file.
     const copy = join(dir, "latin1-copy.md");
     await app.eval(`await corvelTestHooks.act.saveCopy(${JSON.stringify(copy)});`);
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(copy)};`);
+    await app.fileOpened(copy);
     assert.ok(readFileSync(copy, "utf8").includes("### Edit me now\n"));
     assert.ok(readFileSync(file).equals(bytes));
 

@@ -236,6 +236,13 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
       await sleep(interval);
     }
   };
+  // Until `path` is the opened file, drawn and watched: its open is over.
+  app.fileOpened = (path, options) =>
+    app.waitFor(
+      `const { query } = corvelTestHooks; const path = ${JSON.stringify(path)};
+       return query.opened() === path && query.watching() === path;`,
+      options,
+    );
   // Until no autosave waits for its timer and every board write has been
   // answered.
   app.savesSettled = (options) => app.waitFor("return corvelTestHooks.query.savesSettled();", options);

@@ -138,7 +138,7 @@ describe("the keyboard on the board", () => {
     await app.handled("keyup", () => app.key("ctrl+Tab"), { key: "Tab" });
     assert.equal(await opened(), other);
     await app.key("ctrl+shift+Tab");
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(file)};`);
+    await app.fileOpened(file);
     await app.handled("keyup", () => app.key("ctrl+shift+Tab"), { key: "Tab" });
     assert.equal(await opened(), file);
 
@@ -165,9 +165,20 @@ describe("the keyboard on the board", () => {
     const ship = await app.center('#board .card[data-title="Ship"]');
     await app.followPointer();
     await desktop.xdotool("windowfocus", "--sync", String(await app.xid()));
-    await desktop.pointerTo(ship.x, ship.y + 80);
-    await desktop.glide({ x: ship.x, y: ship.y + 80 }, ship);
-    await app.waitFor('return document.activeElement.getAttribute("data-title") === "Ship";');
+    // The card takes the focus when the pointer enters it within 100 ms of
+    // the move before, as the page's clock sees them; a web process stalled
+    // by a busy machine can hand two moves over further apart than that, so
+    // the pointer comes in again, as a hand would.
+    for (let attempt = 1; ; attempt++) {
+      await desktop.pointerTo(ship.x, ship.y + 80);
+      await desktop.glide({ x: ship.x, y: ship.y + 80 }, ship);
+      try {
+        await app.waitFor('return document.activeElement.getAttribute("data-title") === "Ship";', { timeout: 3000 });
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
     // The keyboard moves the focus; a board redrawn under the still pointer
     // does not take it back.
     await focus("#search");

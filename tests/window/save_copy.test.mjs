@@ -40,7 +40,7 @@ describe("saving a copy", () => {
     );
     await app.clickScreen(chooser.buttons.find((b) => b.label === "_Save"));
     const copy = join(desktop.home, "copy.md");
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(copy)};`, { timeout: 15000 });
+    await app.fileOpened(copy, { timeout: 15000 });
     assert.equal(readFileSync(copy, "utf8"), "## Plan\n\n### Draft edited\n\n");
     assert.deepEqual(
       await app.eval('return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) => t.getAttribute("data-opens") + (t.classList.contains("active") ? "*" : ""));'),

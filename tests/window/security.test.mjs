@@ -208,7 +208,7 @@ describe("what the page may reach", () => {
       `# ${evil}\n\n## <script>parent.pwned=2</script>\n\n### ${evil}\n\n<iframe src="javascript:parent.pwned=3"></iframe>\n\n### [link](javascript:parent.pwned=4)\n\n`,
     );
     await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.query.opened() === ${JSON.stringify(file)};`);
+    await app.fileOpened(file);
     await app.eval(`corvelTestHooks.act.openEditCardModal(document.querySelector("#board .card"));`);
     // Two frames on, the board and the editor have been drawn.
     const page = await app.eval(`
