@@ -172,7 +172,7 @@ const PAGE_HELPERS = `
 
 async function loadText(app, path) {
   await app.eval(`globalThis.benchText = await corvelTestHooks.shell.readTextFile(${JSON.stringify(path)});
-    globalThis.benchBoard = corvelTestHooks.board.parseBoard(benchText).board; return benchText.length;`);
+    globalThis.benchBoard = corvelTestHooks.query.boardOf(benchText); return benchText.length;`);
 }
 
 async function drawRows(app, files) {
@@ -216,17 +216,18 @@ async function drawRows(app, files) {
       }
       const figure = [], reference = [];
       for (let r = -1; r < ${reps}; r++) {
-        hooks.view.clearBoard(); layout(); await nextFrame();
+        board.replaceChildren(); layout(); await nextFrame();
         let t = performance.now();
         plainLoop(); layout();
         const plain = performance.now() - t;
         board.replaceChildren(); layout(); await nextFrame();
         t = performance.now();
-        await hooks.view.setSource(benchText); layout();
+        await hooks.act.setSource(benchText); layout();
         const drawn = performance.now() - t;
         if (r >= 0) { figure.push(drawn); reference.push(plain); }
       }
-      hooks.view.clearBoard();
+      // Empty, and the page knows it: the next file opened is drawn.
+      await hooks.act.setSource("");
       return { figure, reference };`);
     rows.push({
       figure: `draw a board (setSource), ${label} cards`,
@@ -244,21 +245,19 @@ async function saveRows(app, files, dir) {
   copyFileSync(files.large, target);
   await loadText(app, files.large);
   const result = await app.eval(`${PAGE_HELPERS}
-    hooks.view.setBoardPath(${JSON.stringify(target)});
-    await hooks.view.setSource(benchText);
-    await hooks.editor.saveDomStateAsSource();
+    await hooks.act.openListOfFiles([${JSON.stringify(target)}]);
+    await hooks.act.saveDomStateAsSource();
     const samples = [];
     const serialised = [];
     for (let r = 0; r < ${reps}; r++) {
       let t = performance.now();
-      await hooks.editor.saveDomStateAsSource();
+      await hooks.act.saveDomStateAsSource();
       samples.push(performance.now() - t);
       t = performance.now();
-      new TextEncoder().encode(hooks.view.getDomStateAsString());
+      new TextEncoder().encode(hooks.query.boardText());
       serialised.push(performance.now() - t);
     }
-    hooks.view.setBoardPath("");
-    hooks.view.clearBoard();
+    hooks.act.closeFile(${JSON.stringify(target)});
     return { samples, serialised };`);
   // The reference writes exactly what the page wrote.
   const written = join(dir, "save-10k-written.md");
@@ -348,7 +347,7 @@ async function bridgeRows(app) {
 async function searchAndDragRows(app, files) {
   await loadText(app, files.large);
   const search = await app.eval(`${PAGE_HELPERS}
-    await hooks.view.setSource(benchText); layout(); await nextFrame();
+    await hooks.act.setSource(benchText); layout(); await nextFrame();
     const field = document.getElementById("search");
     const samples = [];
     const words = ["invoice", "Ü", "release notes", "🟩", "server", "zzz"];
@@ -358,7 +357,7 @@ async function searchAndDragRows(app, files) {
       field.dispatchEvent(new Event("input"));
       await nextFrame();
       if (r >= 0) samples.push(performance.now() - t);
-      hooks.search.clearSearch(); layout(); await nextFrame();
+      hooks.act.clearSearch(); layout(); await nextFrame();
     }
     return samples;`);
   const drag = await app.eval(`${PAGE_HELPERS}
@@ -384,7 +383,7 @@ async function searchAndDragRows(app, files) {
       await nextFrame();
     }
     dragged.classList.remove("dragged");
-    hooks.view.clearBoard();
+    await hooks.act.setSource("");
     return samples;`);
   return [
     { figure: "search filter, 10k cards, to the next frame", unit: "ms", samples: search },
@@ -395,7 +394,7 @@ async function searchAndDragRows(app, files) {
 async function outsideChangeRows(app, files, dir) {
   const path = join(dir, "outside-1k.md");
   copyFileSync(files.medium, path);
-  await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(path)}]); return true;`);
+  await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(path)}]); return true;`);
   await app.waitFor(`return document.querySelectorAll("#board .card").length > 0`);
   const base = readFileSync(path, "utf8");
   const samples = [];

@@ -20,31 +20,17 @@ const LF = 10;
 const SPACE = 32;
 const HASH = 35;
 
-function isWhitespaceCode(c) {
-  if (c <= SPACE) return c === SPACE || (c >= 0x09 && c <= 0x0d);
-  if (c < 0xa0) return false;
-  return (
-    c === 0xa0 ||
-    c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 ||
-    c === 0x2029 ||
-    c === 0x202f ||
-    c === 0x205f ||
-    c === 0x3000 ||
-    c === 0xfeff
-  );
-}
+// The same set as a table by character code, for the hot loops.
+const IS_WHITESPACE = new Uint8Array(0x10000);
+for (let i = 0; i < WHITESPACE.length; i++) IS_WHITESPACE[WHITESPACE.charCodeAt(i)] = 1;
+
+const isWhitespaceCode = (c) => IS_WHITESPACE[c] === 1;
 
 function onlyWhitespace(text, from, to) {
   for (let i = from; i < to; i++) {
     if (!isWhitespaceCode(text.charCodeAt(i))) return false;
   }
   return true;
-}
-
-export function trimWhitespace(s) {
-  return s.trim();
 }
 
 function finishDescription(text, list, card, descStart, descEnd, sawDescriptionLine) {

@@ -4,26 +4,20 @@
 // its Markdown to other programs.
 
 import { parentWhere } from "./dom.js";
+import { saveDomStateAsSource } from "./save.js";
+import { logStatusEvent } from "./status.js";
+import { markdownOf } from "./view.js";
 
-let services = {
-  markdownOf: () => "",
-  save: async () => undefined,
-  report: () => {},
-};
-
-export let refreshEveryFrame = false;
-export let refreshHackToggle = false;
-
-export function setDragServices(handlers) {
-  services = { ...services, ...handlers };
-}
+// Whether the repaint workaround below runs, and its current colour.
+let refreshEveryFrame = false;
+let refreshHackToggle = false;
 
 const isCard = (element) => element.classList.contains("card");
 const isList = (element) => element.classList.contains("section");
 
 // Keeps the web view repainting every frame while a drag may be under way;
 // without it the view leaves stale pixels where the placeholder moved.
-export function refreshBackground() {
+function refreshBackground() {
   if (refreshEveryFrame) {
     refreshHackToggle = !refreshHackToggle;
     document.body.style.color = refreshHackToggle ? "black" : "#333";
@@ -31,14 +25,14 @@ export function refreshBackground() {
   requestAnimationFrame(refreshBackground);
 }
 
-export function startRefreshHack() {
+function startRefreshHack() {
   refreshEveryFrame = true;
 }
 
 function onDragStart(event) {
   const target = event.target;
   if (target?.nodeType !== 1 || !(isCard(target) || isList(target))) return;
-  event.dataTransfer.setData("text/plain", services.markdownOf(target));
+  event.dataTransfer.setData("text/plain", markdownOf(target));
   target.classList.add("will-drag");
   setTimeout(() => {
     target.classList.add("dragged");
@@ -74,7 +68,7 @@ function onDragOver(event) {
 
 async function onDragEnd(event) {
   event.target?.classList?.remove("dragged");
-  if (await services.save()) services.report("Card drag saved");
+  if (await saveDomStateAsSource()) logStatusEvent("Card drag saved");
 }
 
 export function initDrag(doc) {

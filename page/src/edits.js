@@ -1,40 +1,19 @@
 // The edit operations on the focused card or list: colour tags, duplicate,
 // delete with a preview, copy, cut and paste as Markdown.
 
-import { getCardAsMarkdown, getSectionAsMarkdown } from "./board.js";
+import { confirm } from "./dialog.js";
 import { colourForKeyCode, deletePreview, pasteAddition, textWithPaste, toggleColour } from "./operations.js";
-import { getBoardFromDom, setSource, setSourceText, source } from "./view.js";
-import { saveDomStateAsSource } from "./editor.js";
+import { saveDomStateAsSource } from "./save.js";
+import { readText, writeText } from "./shell.js";
+import { setSourceText, source } from "./state.js";
 import { logStatusEvent } from "./status.js";
+import { getBoardFromDom, markdownOf, setSource } from "./view.js";
 
-let services = {
-  confirm: async () => false,
-  readText: async () => "",
-  writeText: async () => {},
-};
-
-export function setEditServices(handlers) {
-  services = { ...services, ...handlers };
-}
-
-const cardModel = (card) => ({
-  title: card.getAttribute("data-title") ?? "",
-  description: card.getAttribute("data-description") ?? undefined,
-});
-
-const listModel = (section) => {
-  const titleButton = section.querySelector(".list-title");
-  return {
-    title: titleButton?.getAttribute("data-title") ?? "",
-    description: titleButton?.getAttribute("data-description") ?? "",
-    cards: [...section.querySelectorAll(".card")].map(cardModel),
-  };
-};
-
-export function fragmentOf({ card, list }) {
-  if (card) return getCardAsMarkdown(cardModel(card));
-  if (list) return getSectionAsMarkdown(listModel(list));
-  return "";
+// What a copy, cut or delete is about: `{ card }` or `{ list }`, the list
+// being its section element.
+function fragmentOf({ card, list }) {
+  const element = card ?? list;
+  return element ? markdownOf(element) : "";
 }
 
 export async function toggleColourTag(card, code) {
@@ -73,7 +52,7 @@ export async function deleteSection(section) {
 
 export async function confirmAndDeleteCard(card, withoutAsking) {
   if (!withoutAsking) {
-    const accepted = await services.confirm(deletePreview(fragmentOf({ card })), {
+    const accepted = await confirm(deletePreview(fragmentOf({ card })), {
       title: "Delete card ?",
       kind: "warning",
       okLabel: "Delete",
@@ -85,7 +64,7 @@ export async function confirmAndDeleteCard(card, withoutAsking) {
 
 export async function confirmAndDeleteSection(section) {
   if (section.querySelector(".card")) {
-    const accepted = await services.confirm(deletePreview(fragmentOf({ list: section })), {
+    const accepted = await confirm(deletePreview(fragmentOf({ list: section })), {
       title: "Delete list",
       kind: "warning",
       okLabel: "Delete",
@@ -96,7 +75,7 @@ export async function confirmAndDeleteSection(section) {
 }
 
 export async function copyOrCut(target, cut) {
-  await services.writeText(fragmentOf(target));
+  await writeText(fragmentOf(target));
   if (!cut) {
     logStatusEvent("Content copied as markdown");
     return;
@@ -110,7 +89,7 @@ export async function copyOrCut(target, cut) {
 // focused list with all its cards, and is saved like any other change.
 export async function paste(target) {
   try {
-    const addition = pasteAddition(await services.readText());
+    const addition = pasteAddition(await readText());
     const section = target.card ? target.card.closest("section") : target.list;
     if (!section || !section.isConnected) throw new Error("no card or list has the focus");
     if (addition === "") {
@@ -121,7 +100,7 @@ export async function paste(target) {
     const list = sections.indexOf(section);
     const card = target.card ? [...section.querySelectorAll(".card")].indexOf(target.card) : null;
     const board = getBoardFromDom();
-    const before = source;
+    const before = source();
     const text = textWithPaste(board, { list, card }, addition);
     console.debug("newSource", addition.length, text.length, before.length);
     await setSource(text);

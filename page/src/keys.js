@@ -1,34 +1,29 @@
 // The page's shortcuts. Both listeners sit on the document in the capture
-// phase, so they run before anything on the focused element.
+// phase, so they run before anything on the focused element. Tab and file
+// shortcuts act on key press; the board's own act on release, and not while
+// the editor is open.
 
-
-let actions = {};
-
-// `actions` maps the operations to their implementations. On key press:
-// save(copy), openPicker(), reopenClosed(), closeOpened(), undoRedo(steps),
-// nextTab(step). On key release: editorOpen(), paste(target),
-// deleteCard(card, withoutAsking), duplicateCard(card), toggleColour(card,
-// code), deleteList(list), duplicateList(list), copy(target), cut(target).
-export function setKeyActions(handlers) {
-  actions = handlers;
-}
+import * as edits from "./edits.js";
+import { isEditorOpen } from "./editor.js";
+import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
+import { undoRedo } from "./undo.js";
 
 function onKeyDown(event) {
   const command = event.ctrlKey || event.metaKey;
   if (command && event.key.toLowerCase() === "s") {
     event.preventDefault();
-    actions.save?.(event.shiftKey);
+    saveShortcut(event.shiftKey);
   } else if (command && event.key === "o") {
-    actions.openPicker?.();
+    openFilePicker();
   } else if (command && event.key === "T") {
-    actions.reopenClosed?.();
+    reopenLastClosed();
   } else if (command && event.key === "w") {
-    actions.closeOpened?.();
+    closeOpened();
   } else if (command && (event.key === "z" || event.key === "Z")) {
     event.preventDefault();
-    actions.undoRedo?.(event.key === "z" ? -1 : 1);
+    undoRedo(event.key === "z" ? -1 : 1);
   } else if (event.ctrlKey && (event.key === "Tab" || event.code === "Tab")) {
-    actions.nextTab?.(event.shiftKey ? -1 : 1);
+    switchTab(event.shiftKey ? -1 : 1);
   }
 }
 
@@ -37,7 +32,7 @@ function focusFirstListTitle(section) {
 }
 
 async function onKeyUp(event) {
-  if (actions.editorOpen?.()) return;
+  if (isEditorOpen()) return;
   const focused = document.activeElement;
   const command = event.ctrlKey || event.metaKey;
   switch (event.key) {
@@ -58,19 +53,19 @@ async function onKeyUp(event) {
   if (event.key === "f" && event.ctrlKey) document.getElementById("search").focus();
   const card = focused?.classList?.contains("card") ? focused : null;
   const list = focused?.classList?.contains("list-title") ? focused.parentElement : null;
-  if (command && event.key === "v") await actions.paste?.({ card, list });
+  if (command && event.key === "v") await edits.paste({ card, list });
   if (!card && !list) return;
   const erase = event.key === "Delete" || event.key === "Backspace";
   if (card) {
-    if (erase) await actions.deleteCard?.(card, event.ctrlKey);
-    if (command && event.key === "d") await actions.duplicateCard?.(card);
-    await actions.toggleColour?.(card, event.code);
+    if (erase) await edits.confirmAndDeleteCard(card, event.ctrlKey);
+    if (command && event.key === "d") await edits.duplicateCard(card);
+    await edits.toggleColourTag(card, event.code);
   } else {
-    if (erase) await actions.deleteList?.(list);
-    if (event.ctrlKey && event.key === "d") await actions.duplicateList?.(list);
+    if (erase) await edits.confirmAndDeleteSection(list);
+    if (event.ctrlKey && event.key === "d") await edits.duplicateList(list);
   }
-  if (command && event.key === "c") await actions.copy?.({ card, list });
-  if (command && event.key === "x") await actions.cut?.({ card, list });
+  if (command && event.key === "c") await edits.copyOrCut({ card, list }, false);
+  if (command && event.key === "x") await edits.copyOrCut({ card, list }, true);
 }
 
 export function initKeys(doc) {

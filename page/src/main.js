@@ -1,145 +1,44 @@
-// Entry module: wires the page's modules together. Nothing else reaches
-// across modules.
+// Entry module and composition root. The page's modules import what they
+// use from each other directly (state.js holds the page's state); this one
+// only starts them: it installs the listeners, hands the shell the events it
+// sends and the function it calls at exit, and starts the tab restore.
 
-import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
-import * as dialog from "./dialog.js";
-import * as drag from "./drag.js";
-import * as editor from "./editor.js";
-import * as edits from "./edits.js";
-import * as history from "./history.js";
-import * as keys from "./keys.js";
-import * as pointer from "./pointer.js";
-import * as reload from "./reload.js";
-import * as search from "./search.js";
-import * as shell from "./shell.js";
-import * as status from "./status.js";
-import * as tabs from "./tabs.js";
-import * as undo from "./undo.js";
-import * as view from "./view.js";
-
-const hooks = globalThis.corvelTestHooks;
+import { initDrag } from "./drag.js";
+import { initEditor } from "./editor.js";
+import { initKeys } from "./keys.js";
+import { initPointer } from "./pointer.js";
+import { finishSaves } from "./save.js";
+import { initSearch } from "./search.js";
+import { DRAG_DROP_EVENT, listen } from "./shell.js";
+import { installErrorHandlers } from "./status.js";
+import { initTabs, openListOfFiles, restoreTabs } from "./tabs.js";
+import { installTestInterface } from "./testInterface.js";
 
 // First, so that failures anywhere below are reported.
-status.installErrorHandlers(window);
-status.setStatusLogger(shell.debug);
-search.initSearch(document);
+installErrorHandlers(window);
+initSearch(document);
+initEditor(document);
+initTabs();
+initKeys(document);
+initDrag(document);
+initPointer(document, window);
 
-function recordVersion(path, text, settled = false) {
-  const { history: stack, merged, removed } = history.recordVersion(path, text, {
-    editing: history.cssPath(editor.editingCard),
-    focused: history.cssPath(document.activeElement ?? document.body),
-    settled,
-  });
-  console.debug(merged ? "Combined edits" : "New history item");
-  if (removed) console.debug("Removed version n-100");
-  console.debug("We are at " + stack.index + "/" + (stack.versions.length - 1));
-}
+// The shell calls this before the program ends, so that typing still
+// waiting for its autosave reaches the file.
+globalThis.corvelFinishSaves = finishSaves;
 
-view.setBoardTitleHandler(async (title) => {
-  tabs.renameActiveTab(title);
-  await shell.setTitle(`${title} - Corvel`);
+// The window tests' driver puts this object in place before the page loads;
+// a normal run never has it.
+const testInterface = globalThis.corvelTestHooks ? installTestInterface(globalThis.corvelTestHooks) : null;
+
+listen("files-to-open", (event) => {
+  testInterface?.heardFilesToOpen(event.payload);
+  openListOfFiles(event.payload);
 });
-
-editor.setSaveHandlers({ write: shell.writeTextFile, saved: recordVersion });
-editor.initEditor(document);
-
-tabs.setTabServices({
-  readTextFile: shell.readTextFile,
-  setTitle: shell.setTitle,
-  pickFiles: () => dialog.open({ multiple: true, directory: false }),
-  revealItemInDir: shell.revealItemInDir,
-  recordVersion,
-  watch:
-    typeof shell.watch === "function"
-      ? (path) => shell.watch(path, (event) => reload.onWatchEvent(path, event), { delayMs: 200 })
-      : null,
-});
-reload.setReloadServices({
-  readTextFile: shell.readTextFile,
-  record: recordVersion,
-  opened: () => tabs.opened,
-  rewatch: tabs.rewatch,
-});
-tabs.initTabs();
-
-function saveShortcut(copy) {
-  return editor.saveShortcut({
-    copy,
-    askPath: () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md"] }] }),
-    addFile: tabs.addFile,
-    openFile: tabs.openFile,
-  });
-}
-
-function switchTab(step) {
-  const active = document.querySelector("#tabs > button.active");
-  const sibling = step > 0 ? active?.nextElementSibling : active?.previousElementSibling;
-  const path = sibling?.getAttribute("data-opens");
-  if (path) tabs.openFile(path);
-}
-
-keys.setKeyActions({
-  save: saveShortcut,
-  openPicker: tabs.openFilePicker,
-  reopenClosed: tabs.reopenLastClosed,
-  closeOpened: () => {
-    if (tabs.opened) tabs.closeFile(tabs.opened);
-    else shell.exit(0);
-  },
-  nextTab: switchTab,
-  undoRedo: (steps) => undo.undoRedo(tabs.opened, steps),
-  editorOpen: editor.isEditorOpen,
-  paste: edits.paste,
-  deleteCard: edits.confirmAndDeleteCard,
-  duplicateCard: edits.duplicateCard,
-  toggleColour: edits.toggleColourTag,
-  deleteList: edits.confirmAndDeleteSection,
-  duplicateList: edits.duplicateList,
-  copy: (target) => edits.copyOrCut(target, false),
-  cut: (target) => edits.copyOrCut(target, true),
-});
-keys.initKeys(document);
-drag.setDragServices({
-  markdownOf: (element) => edits.fragmentOf(element.classList.contains("card") ? { card: element } : { list: element }),
-  save: editor.saveDomStateAsSource,
-  report: status.logStatusEvent,
-});
-drag.initDrag(document);
-pointer.initPointer(document, window, { editorOpen: editor.isEditorOpen });
-edits.setEditServices({
-  confirm: dialog.confirm,
-  readText: (...args) => shell.readText(...args),
-  writeText: (...args) => shell.writeText(...args),
-});
-
-if (hooks) {
-  // The automated window tests install this object before the page loads
-  // and reach the page's operations through it; a normal run never has it.
-  Object.assign(hooks, {
-    board: { parseBoard, serializeBoard, getCardAsMarkdown, getSectionAsMarkdown },
-    dialog,
-    drag,
-    editor,
-    edits,
-    history,
-    search,
-    shell,
-    status,
-    tabs,
-    undo,
-    view,
-    filesToOpen: [],
-  });
-}
-
-shell.listen("files-to-open", (event) => {
-  hooks?.filesToOpen.push(event.payload);
-  tabs.openListOfFiles(event.payload);
-});
-shell.listen(shell.DRAG_DROP_EVENT, (event) => {
+listen(DRAG_DROP_EVENT, (event) => {
   document.body.classList.remove("dragged-over");
-  tabs.openListOfFiles(event.payload.paths);
+  openListOfFiles(event.payload.paths);
 });
 
 // Once every listener above is in place.
-setTimeout(() => tabs.restoreTabs(), 0);
+setTimeout(() => restoreTabs(), 0);

@@ -3,17 +3,20 @@
 // the keyboard), and dragging the board's empty background scrolls it.
 
 import { parentWhere } from "./dom.js";
+import { isEditorOpen } from "./editor.js";
 
 const FOLLOW_WITHIN_MS = 100;
 
-export let lastMouseMovement = 0;
-export let isDragging = false;
+// When the pointer last moved, and whether a press on the empty board is
+// dragging it sideways.
+let lastMouseMovement = 0;
+let isDragging = false;
 
-export function initPointer(doc, win, { editorOpen }) {
+export function initPointer(doc, win) {
   const board = doc.getElementById("board");
   doc.addEventListener("mouseover", (event) => {
     const button = parentWhere(event.target, (element) => element.nodeName === "BUTTON");
-    if (!editorOpen() && button && Date.now() - lastMouseMovement < FOLLOW_WITHIN_MS) button.focus();
+    if (!isEditorOpen() && button && Date.now() - lastMouseMovement < FOLLOW_WITHIN_MS) button.focus();
   });
   win.addEventListener("mousemove", (event) => {
     lastMouseMovement = Date.now();

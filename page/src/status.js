@@ -1,30 +1,12 @@
 // The status line: the page's single way of reporting progress and errors.
 // Every message goes to the line, to the console and to the shell's log.
 
+import { debug } from "./shell.js";
+import { hideStatusTimeout, setHideStatusTimeout } from "./state.js";
+
 const HIDE_AFTER_MS = 5000;
 
-// The pending timer that hides the status line, or null.
-export let hideStatusTimeout = null;
-
-const resolvedLog = () => Promise.resolve();
-let logger = resolvedLog;
-let statusBarElement = null;
-
-// The function that sends a text to the shell's log; it returns a promise.
-// Without one, messages reach only the line and the console.
-export function setStatusLogger(fn = resolvedLog) {
-  logger = fn;
-}
-
-// The element that shows the messages; looked up on first use unless set.
-export function setStatusBarElement(element) {
-  statusBarElement = element;
-}
-
-function statusBar() {
-  statusBarElement ??= document.getElementById("status_bar");
-  return statusBarElement;
-}
+const statusBar = () => document.getElementById("status_bar");
 
 function showOnStatusBar(text, type) {
   const element = statusBar();
@@ -48,18 +30,20 @@ export function settleLog(sent) {
 }
 
 export function logStatusEvent(text, type = "info") {
-  clearTimeout(hideStatusTimeout);
-  hideStatusTimeout = setTimeout(() => {
-    hideStatusTimeout = null;
-    hideStatusBar();
-  }, HIDE_AFTER_MS);
+  clearTimeout(hideStatusTimeout());
+  setHideStatusTimeout(
+    setTimeout(() => {
+      setHideStatusTimeout(null);
+      hideStatusBar();
+    }, HIDE_AFTER_MS),
+  );
   if (typeof console[type] === "function") console[type](text);
   showOnStatusBar(text, type);
   // Called from here directly: the log names the calling function, and that
   // is this one.
   let sent;
   try {
-    sent = logger(String(text));
+    sent = debug(String(text));
   } catch (error) {
     sent = Promise.reject(error);
   }

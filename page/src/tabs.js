@@ -3,35 +3,23 @@
 // back at the next start.
 
 import { tabNameFor } from "./board.js";
+import * as dialog from "./dialog.js";
 import { byId } from "./dom.js";
-import { boardPath, clearBoard, setBoardPath, setSource, setSourceText, source } from "./view.js";
-import { closeEditor, flushAutosave } from "./editor.js";
+import { applyEditorFields, closeEditor, isEditorOpen } from "./editor.js";
+import { stopWatch, watchOpenedFile } from "./reload.js";
+import { flushAutosave, saveDomStateAsSource, snapshotForUndoStack, writeCopy } from "./save.js";
+import { exit, readTextFile, revealItemInDir, setTitle } from "./shell.js";
+import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "./state.js";
 import { logStatusEvent } from "./status.js";
+import { clearBoard, getDomStateAsString, setSource } from "./view.js";
 
-// The file on the board; empty when none.
-export let opened = "";
 // Closed tabs, newest last.
-export const recentlyClosed = [];
-// A promise of the function that stops the opened file's watch.
-export let unwatchOpenedFile = null;
-
-let shell = {
-  readTextFile: async () => "",
-  setTitle: async () => {},
-  pickFiles: async () => null,
-  revealItemInDir: async () => {},
-  watch: null,
-  recordVersion: () => {},
-};
+const recentlyClosed = [];
 
 // Each open takes a ticket; an open that is no longer the latest stops at
 // its next wait, so an older open never draws, records or watches over a
 // newer one.
 let openTicket = 0;
-
-export function setTabServices(services) {
-  shell = { ...shell, ...services };
-}
 
 const strip = () => byId("tabs");
 const picker = () => byId("open_file_picker");
@@ -48,21 +36,14 @@ function markActive(path) {
   for (const child of strip().children) child.classList.toggle("active", child.getAttribute("data-opens") === path);
 }
 
-export function saveFilesList() {
+function saveFilesList() {
   const paths = [];
   for (const child of strip().children) {
     const path = child.getAttribute("data-opens");
     if (path !== null) paths.push(path);
   }
   localStorage.setItem("files-list", JSON.stringify(paths));
-  localStorage.setItem("opened", JSON.stringify(opened));
-}
-
-// The active tab takes the board title of the text drawn on the board.
-export function renameActiveTab(name) {
-  const tab = tabFor(opened);
-  const label = tab?.querySelector(".tabName");
-  if (label) label.textContent = name;
+  localStorage.setItem("opened", JSON.stringify(opened()));
 }
 
 export async function addFile(absolutePath) {
@@ -70,7 +51,7 @@ export async function addFile(absolutePath) {
   if (!tabFor(absolutePath)) {
     const tab = document.createElement("button");
     tab.setAttribute("data-opens", absolutePath);
-    const text = await shell.readTextFile(absolutePath);
+    const text = await readTextFile(absolutePath);
     // Another add of the same path may have finished while this one read.
     if (!tabFor(absolutePath)) {
       const name = document.createElement("span");
@@ -100,40 +81,6 @@ export async function openListOfFiles(paths) {
   if (paths.length > 0) await openFile(paths[0]);
 }
 
-function stopWatch() {
-  const pending = unwatchOpenedFile;
-  unwatchOpenedFile = null;
-  if (!pending) return Promise.resolve();
-  // A watch that failed to start has nothing to stop.
-  return pending.then(
-    (stop) => {
-      if (typeof stop === "function") stop();
-    },
-    () => {},
-  );
-}
-
-function startWatch(path) {
-  if (shell.watch) unwatchOpenedFile = shell.watch(path);
-}
-
-// A new watch on the opened file, after its old one ended with the file it
-// followed. True once the watch runs.
-export async function rewatch(path) {
-  if (opened !== path || !shell.watch) return false;
-  await stopWatch();
-  if (opened !== path) return false;
-  const pending = shell.watch(path);
-  unwatchOpenedFile = pending;
-  try {
-    await pending;
-    return opened === path;
-  } catch {
-    if (unwatchOpenedFile === pending) unwatchOpenedFile = null;
-    return false;
-  }
-}
-
 export async function openFile(absolutePath) {
   if (!absolutePath) return;
   const ticket = ++openTicket;
@@ -141,31 +88,32 @@ export async function openFile(absolutePath) {
   flushAutosave();
   await stopWatch();
   if (!current()) return;
-  opened = absolutePath;
+  setOpened(absolutePath);
   logStatusEvent("Opening file : " + absolutePath);
-  await shell.setTitle(fileName(absolutePath) + " - Corvel");
+  await setTitle(fileName(absolutePath) + " - Corvel");
   if (!current()) return;
   markActive(absolutePath);
   let text;
   try {
-    text = await shell.readTextFile(absolutePath);
+    text = await readTextFile(absolutePath);
   } catch (error) {
     // The board still shows the file before; it stays the opened one, so
     // nothing of it is ever written into the path that failed.
     if (current()) {
-      opened = boardPath;
-      markActive(opened);
-      if (opened) {
-        shell.setTitle(fileName(opened) + " - Corvel").catch(() => {});
-        startWatch(opened);
+      const shown = boardPath();
+      setOpened(shown);
+      markActive(shown);
+      if (shown) {
+        setTitle(fileName(shown) + " - Corvel").catch(() => {});
+        watchOpenedFile(shown);
       }
     }
     throw error;
   }
   if (!current()) return;
   logStatusEvent("Text of " + absolutePath + " has loaded, parsing");
-  if (text !== source) {
-    shell.recordVersion(absolutePath, text);
+  if (text !== source()) {
+    snapshotForUndoStack(absolutePath, text);
     setBoardPath(absolutePath);
     await setSource(text);
     closeEditor();
@@ -176,7 +124,7 @@ export async function openFile(absolutePath) {
   if (!current()) return;
   saveFilesList();
   logStatusEvent("Done opening : " + absolutePath);
-  startWatch(absolutePath);
+  watchOpenedFile(absolutePath);
 }
 
 export function closeFile(path) {
@@ -186,10 +134,10 @@ export function closeFile(path) {
   flushAutosave();
   recentlyClosed.push(path);
   children[index].remove();
-  if (path === opened) {
+  if (path === opened()) {
     openTicket++;
     stopWatch();
-    opened = "";
+    setOpened("");
     clearBoard();
     setBoardPath("");
     setSourceText("");
@@ -225,7 +173,7 @@ export function showWelcomeScreen() {
 }
 
 export async function openFilePicker() {
-  const paths = await shell.pickFiles();
+  const paths = await dialog.open({ multiple: true, directory: false });
   if (paths && paths.length > 0) await openListOfFiles(paths);
 }
 
@@ -248,16 +196,54 @@ export function initTabs() {
   strip().addEventListener("click", (event) => {
     const target = event.target;
     const opens = target.getAttribute?.("data-opens");
-    if (opens !== null && opens !== undefined && opens !== opened) openFile(opens);
+    if (opens !== null && opens !== undefined && opens !== opened()) openFile(opens);
     const closes = target.getAttribute?.("data-closes");
     if (closes !== null && closes !== undefined) closeFile(closes);
   });
   strip().addEventListener("dblclick", (event) => {
     const opens = event.target.getAttribute?.("data-opens");
-    if (opens) shell.revealItemInDir(opens);
+    if (opens) revealItemInDir(opens);
   });
   byId("board").addEventListener("click", () => {
     if (byId("welcome")) openFilePicker();
   });
   picker().addEventListener("click", () => openFilePicker());
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab: the tab after or before the active one, with
+// no wrapping at either end.
+export function switchTab(step) {
+  const active = strip().querySelector(":scope > button.active");
+  const sibling = step > 0 ? active?.nextElementSibling : active?.previousElementSibling;
+  const path = sibling?.getAttribute("data-opens");
+  if (path) openFile(path);
+}
+
+// Ctrl+W: closes the opened file, or ends the program when none is opened.
+export function closeOpened() {
+  if (opened()) closeFile(opened());
+  else exit(0);
+}
+
+const askCopyPath = () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md"] }] });
+
+// Ctrl+S, and with `copy` (Shift held) a copy under a name `askPath` gives,
+// which becomes the opened file. The copy ends on a new tab, so it is here.
+export async function saveShortcut(copy, askPath = askCopyPath) {
+  if (isEditorOpen()) applyEditorFields();
+  // When the opened file cannot be written, a copy is the way to keep the
+  // edits: it carries the board as shown rather than the last text saved.
+  let unsaved = null;
+  try {
+    await saveDomStateAsSource();
+  } catch (error) {
+    if (!copy) throw error;
+    unsaved = getDomStateAsString();
+  }
+  if (!copy) return;
+  const path = await askPath();
+  if (!path) return;
+  await writeCopy(path, unsaved ?? source());
+  await addFile(path);
+  await openFile(path);
 }

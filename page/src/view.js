@@ -1,48 +1,20 @@
 // The board's elements are the board model: drawing turns a text into list
-// and card elements, saving reads them back. Nothing else holds the board.
+// and card elements, and `modelOf` reads them back, for a save, a paste, a
+// copy or a drag. Nothing else holds the board.
 
-import { parseBoard, serializeBoard } from "./board.js";
+import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
+import { byId } from "./dom.js";
+import { setTitle } from "./shell.js";
+import { setHeader, header, setSourceText } from "./state.js";
 
 const EDITABLE = "data-is-text-and-title-editable";
 
-// The text last drawn, or last written by a save that found a change.
-export let source = "";
-// The header of the board last drawn; edits never change it.
-export let header = "";
-// The list element most recently created by addList; addCard fills it.
-export let list = null;
-// The file whose text the board shows. Saves write here, never to a file that
-// is merely being opened: while an open reads its file, the board still shows
-// the file before it.
-export let boardPath = "";
-
-let onBoardTitle = async () => {};
-let drawing = 0;
-
-const boardElement = () => document.getElementById("board");
-
-// Called with the board title each time a drawn header names one.
-export function setBoardTitleHandler(handler) {
-  onBoardTitle = handler;
-}
-
-export function setSourceText(text) {
-  source = text;
-}
-
-export function setBoardPath(path) {
-  boardPath = path;
-}
+const boardElement = () => byId("board");
 
 // Empties the board; the welcome screen may take its place.
 export function clearBoard() {
   boardElement().replaceChildren();
-  header = "";
-  list = null;
-}
-
-export function isDrawing() {
-  return drawing > 0;
+  setHeader("");
 }
 
 function makeListElement(title, description) {
@@ -73,66 +45,77 @@ export function makeCardElement(title, description) {
   return card;
 }
 
+// A new list at the board's end.
 export function addList(title) {
-  list = makeListElement(title, "");
-  boardElement().append(list);
-  return list;
+  const section = makeListElement(title, "");
+  boardElement().append(section);
+  return section;
 }
 
-export function addCard(title) {
-  const card = makeCardElement(title);
-  list.insertBefore(card, list.lastElementChild);
-  return card;
+// The board title names the active tab and the window.
+async function showBoardTitle(title) {
+  const name = document.querySelector("#tabs > button.active .tabName");
+  if (name) name.textContent = title;
+  await setTitle(`${title} - Corvel`);
 }
 
 // Draws a text as the board. The elements are built off-document and attached
 // in one step, and the only wait (the window title) comes after that, so a
 // save can never serialise a half-built board.
 export async function setSource(text) {
-  drawing++;
-  try {
-    source = text;
-    const { board, title } = parseBoard(text);
-    header = board.header;
-    const fragment = document.createDocumentFragment();
-    let last = null;
-    for (const boardList of board.lists) {
-      last = makeListElement(boardList.title, boardList.description);
-      const addCardButton = last.lastElementChild;
-      for (const card of boardList.cards) {
-        last.insertBefore(makeCardElement(card.title, card.description), addCardButton);
-      }
-      fragment.append(last);
+  setSourceText(text);
+  const { board, title } = parseBoard(text);
+  setHeader(board.header);
+  const fragment = document.createDocumentFragment();
+  for (const boardList of board.lists) {
+    const section = makeListElement(boardList.title, boardList.description);
+    const addCardButton = section.lastElementChild;
+    for (const card of boardList.cards) {
+      section.insertBefore(makeCardElement(card.title, card.description), addCardButton);
     }
-    boardElement().replaceChildren(fragment);
-    list = last;
-    if (title !== undefined) await onBoardTitle(title);
-  } finally {
-    drawing--;
+    fragment.append(section);
   }
+  boardElement().replaceChildren(fragment);
+  if (title !== undefined) await showBoardTitle(title);
 }
 
-// Reads the model back from the elements: a list's title and description come
-// from its first list title, its cards are every card inside it in order.
-export function getBoardFromDom() {
-  const lists = [];
-  for (const section of boardElement().children) {
-    if (section.tagName !== "SECTION") continue;
-    const titleButton = section.querySelector(".list-title");
+/**
+ * The model an element carries: a card element's Card, a list element's
+ * BoardList (title and description from its list title, every card inside
+ * it in order), and the board element's Board. The only place that reads
+ * the model from the elements.
+ */
+export function modelOf(element) {
+  if (element.tagName === "BUTTON") {
+    const description = element.getAttribute("data-description");
+    return { title: element.getAttribute("data-title") ?? "", description: description ?? undefined };
+  }
+  if (element.tagName === "SECTION") {
+    const titleButton = element.querySelector(".list-title");
     const cards = [];
-    for (const card of section.querySelectorAll(".card")) {
-      const description = card.getAttribute("data-description");
-      cards.push({ title: card.getAttribute("data-title") ?? "", description: description ?? undefined });
-    }
-    lists.push({
+    for (const card of element.querySelectorAll(".card")) cards.push(modelOf(card));
+    return {
       title: titleButton?.getAttribute("data-title") ?? "",
       description: titleButton?.getAttribute("data-description") ?? "",
       cards,
-    });
+    };
   }
-  return { header, lists };
+  const lists = [];
+  for (const child of element.children) {
+    if (child.tagName === "SECTION") lists.push(modelOf(child));
+  }
+  return { header: header(), lists };
 }
+
+export const getBoardFromDom = () => modelOf(boardElement());
 
 export function getDomStateAsString() {
   return serializeBoard(getBoardFromDom());
+}
+
+// A card or a list with its cards as Markdown, as copied, cut or dragged.
+export function markdownOf(element) {
+  if (element.classList.contains("card")) return getCardAsMarkdown(modelOf(element));
+  if (element.tagName === "SECTION") return getSectionAsMarkdown(modelOf(element));
+  return "";
 }

@@ -2,7 +2,6 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import {
   WHITESPACE,
-  trimWhitespace,
   parseBoard,
   serializeBoard,
   getCardAsMarkdown,
@@ -33,12 +32,12 @@ describe("white space", () => {
     );
   });
 
-  test("trimming and String.prototype.trim agree on every BMP character", () => {
+  test("a written description is trimmed of exactly these characters, as String.prototype.trim does", () => {
     for (let code = 0; code <= 0xffff; code++) {
       const c = String.fromCharCode(code);
       const s = c + "x" + c;
       const want = expected.has(code) ? "x" : s;
-      assert.equal(trimWhitespace(s), want, `U+${code.toString(16)}`);
+      assert.equal(getCardAsMarkdown(C("t", s)), `### t\n\n${want}\n\n`, `U+${code.toString(16)}`);
       assert.equal(s.trim(), want, `String.prototype.trim, U+${code.toString(16)}`);
     }
   });
@@ -53,7 +52,7 @@ describe("white space", () => {
 
   test("the near misses are not white space", () => {
     for (const c of ["\u0085", "\u180e", "\u200b"]) {
-      assert.equal(trimWhitespace(c + "x" + c), c + "x" + c);
+      assert.equal(getCardAsMarkdown(C("t", c + "x" + c)), `### t\n\n${c}x${c}\n\n`);
       assert.equal(collapseBlankLines("a\n" + c + "\nb"), "a\n" + c + "\nb");
       // '##' followed by such a character is not an emptied heading.
       assert.deepEqual(read("## L\n##" + c).lists, [L("L", "##" + c)]);

@@ -1,21 +1,32 @@
 import { test, describe, beforeEach, afterEach, mock } from "node:test";
 import assert from "node:assert/strict";
+import * as state from "../../page/src/state.js";
 import * as status from "../../page/src/status.js";
 
-// A stand-in for the status line element: only what the module touches.
+// Stand-ins for the status line element and for the shell's bridge: only
+// what the page touches. The bridge answers the log commands with
+// `logAnswer`, which by default never settles.
 let bar;
 let logged;
+let logAnswer;
 let consoleCalls;
+
+globalThis.document = { getElementById: (id) => (id === "status_bar" ? bar : null) };
+globalThis.window = {
+  __CORVEL_IPC__: {
+    invoke(command, args) {
+      if (command !== "plugin:log|log") throw new Error(`unexpected command ${command}`);
+      logged.push(args.message);
+      return logAnswer();
+    },
+  },
+};
 
 beforeEach(() => {
   mock.timers.enable({ apis: ["setTimeout"] });
   bar = { textContent: "", className: "" };
-  status.setStatusBarElement(bar);
   logged = [];
-  status.setStatusLogger((text) => {
-    logged.push(text);
-    return new Promise(() => {});
-  });
+  logAnswer = () => new Promise(() => {});
   consoleCalls = [];
   for (const method of ["info", "error"]) {
     mock.method(console, method, (...args) => consoleCalls.push([method, ...args]));
@@ -25,7 +36,6 @@ beforeEach(() => {
 afterEach(() => {
   mock.timers.reset();
   mock.restoreAll();
-  status.setStatusLogger();
 });
 
 const shown = () => [bar.textContent, bar.className];
@@ -41,7 +51,7 @@ describe("the status line", () => {
     assert.deepEqual(shown(), ["Card drag saved", "info"]);
     mock.timers.tick(1);
     assert.deepEqual(shown(), ["Card drag saved", "hidden"]);
-    assert.equal(status.hideStatusTimeout, null);
+    assert.equal(state.hideStatusTimeout(), null);
   });
 
   test("a second message two seconds later restarts the countdown", () => {
@@ -71,7 +81,7 @@ describe("the status line", () => {
 
   test("the log call is not awaited", () => {
     let finish;
-    status.setStatusLogger(() => new Promise((resolve) => (finish = resolve)));
+    logAnswer = () => new Promise((resolve) => (finish = resolve));
     assert.equal(status.logStatusEvent("Welcome to Corvel"), undefined);
     assert.deepEqual(shown(), ["Welcome to Corvel", "info"]);
     finish();

@@ -182,7 +182,7 @@ describe("the bridge in the real window", () => {
 
   test("a page record reaches the log file with the caller's location", async () => {
     await app.eval(`
-      corvelTestHooks.status.logStatusEvent("hello from the page");
+      corvelTestHooks.act.logStatusEvent("hello from the page");
       await window.__CORVEL_IPC__.invoke("plugin:log|log", { level: 4, message: "plain\\nsecond line" });`);
     const logFile = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs", "corvel.log");
     // The status line does not wait for its record.
@@ -274,7 +274,7 @@ describe("files dropped on the window", () => {
       "https://example.com/not-a-file",
     ]);
     const { x, y } = await app.window();
-    await dragPointer(desktop, source.center, { x: x + 400, y: y + 300 });
+    await dragPointer(desktop, source.center, { x: x + 400, y: y + 300 }, { app });
     const drops = await app.waitFor("return globalThis.drops.length && globalThis.drops;");
     assert.equal(drops.length, 1);
     assert.equal(drops[0].event, "corvel://drag-drop");

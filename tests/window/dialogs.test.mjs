@@ -17,7 +17,7 @@ const startDialog = (app, expression) =>
     const outcomes = (globalThis.dialogOutcomes ??= []);
     const id = outcomes.length;
     outcomes.push(null);
-    const dialog = corvelTestHooks.dialog;
+    const dialog = corvelTestHooks.shell.dialog;
     Promise.resolve()
       .then(() => ${expression})
       .then(

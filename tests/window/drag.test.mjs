@@ -6,7 +6,6 @@ import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { eventually, startDragSource, startDropTarget, withApp } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
@@ -20,17 +19,19 @@ describe("dragging cards and lists", () => {
   beforeEach(async () => {
     file = join(desktop.home, `drag-${++round}.md`);
     writeFileSync(file, `# R${round}\n\n` + BOARD);
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
     await app.eval('document.getElementById("status_bar").textContent = "";');
   });
 
-  // Press on `from`, glide in small steps to `to` with the button held, let go.
+  // Press on `from`, glide in small steps to `to` with the button held, let
+  // go once the page has seen the drag there.
   async function drag(fromSelector, to, { whileHeld } = {}) {
     const from = await app.center(fromSelector);
+    await app.followPointer();
     await app.pressAt(from);
     await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
     await desktop.glide({ x: from.x + 8, y: from.y + 8 }, to, { steps: 20, stepMs: 30 });
-    await sleep(150);
+    await app.pointerSeenAt(to);
     if (whileHeld) await whileHeld();
     await desktop.xdotool("mouseup", 1);
   }
@@ -110,7 +111,8 @@ describe("dragging cards and lists", () => {
     const from = await app.center('#board .card[data-title="One"]');
     await drag('#board .card[data-title="One"]', { x: from.x + 2, y: from.y + 2 });
     await app.waitFor('return !document.querySelector(".dragged");');
-    await sleep(300);
+    // The save at the drag's end has been answered.
+    await app.savesSettled();
     assert.equal(await app.eval('return document.getElementById("status_bar").textContent;'), "");
     assert.deepEqual(await lists(), ["Todo,One,Two", "Doing,Three", "Done"]);
   });
@@ -142,13 +144,16 @@ describe("a card dragged out to another program", () => {
   test("carries its Markdown as text", async () => {
     const file = join(desktop.home, "out.md");
     writeFileSync(file, "## Todo\n\n### Ship it 🟥\n\nFirst line\nSecond line\n\n### Stay\n\n");
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
     const target = await startDropTarget(desktop, { x: 1000, y: 300 });
     const from = await app.center('#board .card[data-title="Ship it 🟥"]');
     await app.pressAt(from);
     await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
     await desktop.glide({ x: from.x + 8, y: from.y + 8 }, target.center, { steps: 30, stepMs: 30 });
-    await sleep(200);
+    // The drop goes where the other program last heard the drag was.
+    await eventually(() => target.at?.x === target.center.x && target.at?.y === target.center.y, {
+      what: "the drag over the other program",
+    });
     await desktop.xdotool("mouseup", 1);
     await eventually(() => target.drops.length > 0, { what: "the drop to arrive" });
     assert.deepEqual(target.drops, ["### Ship it 🟥\n\nFirst line\nSecond line\n\n"]);

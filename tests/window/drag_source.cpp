@@ -1,8 +1,12 @@
 // A second X client for the window tests: a window whose one button is a
 // drag source offering the URIs given on the command line as text/uri-list,
-// the way a file manager offers files. Prints its X window id once mapped.
+// the way a file manager offers files. Prints its X window id once mapped,
+// then "\end" each time a drag from it has finished (dropped or not).
 // With --accept-text the button is a drop target for text instead, like a
-// text editor: each text dropped on it is printed as one escaped line.
+// text editor: each text dropped on it is printed as one escaped line, and
+// each position a drag over it reports as "\at X Y" in root coordinates
+// (escaping makes a backslash in a text "\\", so no text line begins
+// with "\a" or "\e").
 //
 //   drag-source [--title T] URI...
 //   drag-source [--title T] --accept-text
@@ -41,6 +45,22 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
   gtk_drag_finish(context, text != nullptr, FALSE, time);
 }
 
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer) {
+  gint origin_x = 0;
+  gint origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  std::printf("\\at %d %d\n", origin_x + allocation.x + x, origin_y + allocation.y + y);
+  std::fflush(stdout);
+  return FALSE;
+}
+
+void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
+  std::printf("\\end\n");
+  std::fflush(stdout);
+}
+
 gboolean report_xid(GtkWidget* window, GdkEvent*, gpointer) {
   std::printf("%lu\n", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
   std::fflush(stdout);
@@ -72,10 +92,12 @@ int main(int argc, char** argv) {
     gtk_drag_dest_set(button, GTK_DEST_DEFAULT_ALL, nullptr, 0, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     gtk_drag_dest_add_text_targets(button);
     g_signal_connect(button, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+    g_signal_connect(button, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   } else {
     gtk_drag_source_set(button, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_source_add_uri_targets(button);
     g_signal_connect(button, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    g_signal_connect(button, "drag-end", G_CALLBACK(on_drag_end), nullptr);
   }
   g_signal_connect(window, "map-event", G_CALLBACK(report_xid), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -4,20 +4,38 @@
 
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { dragPointer, eventually, launch, startDesktop, startDragSource, withApp } from "./harness.mjs";
 
 const BOARD = "# Plan\n\n## Todo\n\n### Buy milk\n\n### Call Bob\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
 
 const read = (path) => readFileSync(path, "utf8");
-const open = (app, ...paths) => app.eval(`await corvelTestHooks.tabs.openListOfFiles(${JSON.stringify(paths)});`);
+const open = (app, ...paths) => app.eval(`await corvelTestHooks.act.openListOfFiles(${JSON.stringify(paths)});`);
 const fileChanges = (path, from) => eventually(() => read(path) !== from && read(path), { what: `a change of ${path}` });
 const dialogOpen = (app) => app.eval('return document.getElementById("editorModalWindow").open;');
 const boardTitles = (app) =>
   app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
     [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")));`);
+// Whether a file below `dir` holds `value` as UTF-16, the way the web view
+// keeps local storage values in its database.
+function storedBelow(dir, value) {
+  const bytes = Buffer.from(value, "utf16le");
+  let entries;
+  try {
+    entries = readdirSync(dir, { withFileTypes: true, recursive: true });
+  } catch {
+    return false;
+  }
+  return entries.some((entry) => {
+    if (!entry.isFile()) return false;
+    try {
+      return readFileSync(join(entry.parentPath ?? entry.path, entry.name)).includes(bytes);
+    } catch {
+      return false; // removed while looking
+    }
+  });
+}
 const tabs = (app) =>
   app.eval(`return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) =>
     (t.classList.contains("active") ? "*" : "") + t.querySelector(".tabName").textContent);`);
@@ -39,9 +57,9 @@ describe("the card editor", () => {
     assert.equal(await dialogOpen(app), true);
     await app.key("End");
     await app.type(" and eggs");
-    assert.equal(await app.eval('return document.querySelectorAll("#board .card")[0].textContent;'), "Buy milk and eggs");
+    await app.waitFor('return document.querySelectorAll("#board .card")[0].textContent === "Buy milk and eggs";');
     // The autosave is pending, not done.
-    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout !== null;"), true);
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
     assert.equal(read(file), BOARD);
     const saved = await fileChanges(file, BOARD);
     assert.equal(saved, BOARD.replace("### Buy milk", "### Buy milk and eggs"));
@@ -54,7 +72,58 @@ describe("the card editor", () => {
     await app.key("shift+Tab");
     const saved = await fileChanges(file, BOARD);
     assert.equal(saved, BOARD.replace("### Ship\n\n", "### Ship\n\n#### Steps\n\n"));
-    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout;"), null);
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), false);
+  });
+
+  test("corvelFinishSaves, for the shell at exit, writes pending typing at once and waits for writes in flight", async () => {
+    const finishSaves = `globalThis.finished = null;
+      globalThis.corvelFinishSaves().then((value) => (globalThis.finished = { value }));`;
+    const finished = () => app.eval("return globalThis.finished;");
+
+    // Typing waiting for its autosave is in the file when the promise
+    // resolves, long before the two seconds are up.
+    await app.click('#board .card[data-title="Buy milk"]');
+    await app.key("End");
+    // Every key has reached the page once the title shows it.
+    const titleIs = (title) => app.waitFor(`return corvelTestHooks.query.editingCard().getAttribute("data-title") === ${JSON.stringify(title)};`);
+    await app.type(" before exit");
+    await titleIs("Buy milk before exit");
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
+    assert.equal(await app.eval("return await globalThis.corvelFinishSaves();"), true);
+    const typed = BOARD.replace("### Buy milk", "### Buy milk before exit");
+    assert.equal(read(file), typed);
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), false);
+
+    // A write in flight is waited for; one that fails still lets it resolve.
+    await app.type("!");
+    await titleIs("Buy milk before exit!");
+    await app.eval("globalThis.writesHeld = new Promise((resolve) => (globalThis.releaseWrites = resolve));");
+    await app.interceptCommand("plugin:fs|write_text_file", "await globalThis.writesHeld; return send();");
+    try {
+      await app.eval(finishSaves);
+      assert.equal(await app.eval("return corvelTestHooks.query.writesInFlight();"), 1);
+      assert.equal(await finished(), null, "resolved with a write in flight");
+      await app.eval("globalThis.releaseWrites();");
+      assert.deepEqual(await app.waitFor("return globalThis.finished;"), { value: true });
+      assert.equal(read(file), typed.replace("before exit", "before exit!"));
+
+      await app.type("?");
+      await titleIs("Buy milk before exit!?");
+      await app.interceptCommand(
+        "plugin:fs|write_text_file",
+        'return new Response(JSON.stringify("failed to write: No space left on device (os error 28)"), { status: 500, headers: { "Content-Type": "application/json" } });',
+      );
+      await app.eval(finishSaves);
+      assert.deepEqual(await app.waitFor("return globalThis.finished;"), { value: true });
+      assert.equal(read(file), typed.replace("before exit", "before exit!"));
+    } finally {
+      await app.eval("globalThis.releaseWrites?.();");
+      await app.interceptCommand("plugin:fs|write_text_file", null);
+    }
+    // Nothing pending: it resolves at once.
+    await app.key("Escape");
+    await app.savesSettled();
+    assert.equal(await app.eval("return await globalThis.corvelFinishSaves();"), true);
   });
 
   test("Add card then Escape leaves nothing behind", async () => {
@@ -63,7 +132,7 @@ describe("the card editor", () => {
     assert.equal(await app.eval('return document.querySelectorAll("#board .card").length;'), 4);
     await app.key("Escape");
     await app.waitFor('return document.querySelectorAll("#board .card").length === 3;');
-    await sleep(300);
+    await app.savesSettled();
     assert.equal(read(file), BOARD);
     assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk", "Call Bob"], ["Done", "Ship"]]);
   });
@@ -111,8 +180,7 @@ describe("the card editor", () => {
       await desktop.pointerTo(start.x, start.y);
       await desktop.xdotool("mousedown", 1);
       await desktop.pointerTo(end.x, end.y);
-      await desktop.xdotool("mouseup", 1);
-      await sleep(200);
+      await app.handled("mouseup", () => desktop.xdotool("mouseup", 1));
       assert.equal(await dialogOpen(app), staysOpen, name);
       await app.eval('document.getElementById("editorModalWindow").close();');
     }
@@ -126,7 +194,7 @@ describe("the card editor", () => {
     const saved = await fileChanges(file, BOARD);
     assert.equal(saved, BOARD.replace("### Buy milk", "### Buy milk!"));
     assert.equal(await dialogOpen(app), true);
-    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout;"), null);
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), false);
   });
 
   test("a double click on the empty board adds 'Nouvelle liste' by the nearest list", async () => {
@@ -140,7 +208,7 @@ describe("the card editor", () => {
     ];
     for (const [name, x, expected] of cases) {
       await open(app, file);
-      await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+      await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
       const point = await app.screenPoint(x, y);
       await app.clickAt(point, { repeat: 2 });
       await app.waitFor('return document.getElementById("editorModalWindow").open;');
@@ -155,10 +223,11 @@ describe("the card editor", () => {
     }
     // A double click on a card opens it, and adds nothing.
     await open(app, file);
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
     await app.eval('document.getElementById("editorModalWindow").close();');
-    await app.clickAt(await app.center('#board .card[data-title="Ship"]'), { repeat: 2 });
-    await sleep(300);
+    const ship = await app.center('#board .card[data-title="Ship"]');
+    await app.handled("dblclick", () => app.clickAt(ship, { repeat: 2 }));
+    await app.savesSettled();
     assert.equal((await boardTitles(app)).length, 2);
   });
 });
@@ -183,23 +252,23 @@ describe("tabs", () => {
   test("files open as tabs named after their first heading; clicks switch; closes open a neighbour", async () => {
     await open(app, ...names.map(pathOf), join(dir, "plain.md"), join(dir, "spaced.md"));
     assert.deepEqual(await tabs(app), ["*Board A", "Board B", "Board C", "plain.md", "Spaced"]);
-    await app.eval(`corvelTestHooks.tabs.closeFile(${JSON.stringify(join(dir, "spaced.md"))});`);
+    await app.eval(`corvelTestHooks.act.closeFile(${JSON.stringify(join(dir, "spaced.md"))});`);
     assert.equal((await app.window()).title, "Board A - Corvel");
 
     await app.click(`#tabs > button[data-opens="${pathOf("b")}"]`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("b"))};`);
+    await app.fileOpened(pathOf("b"));
     await app.waitFor('return document.querySelector("#board .list-title")?.textContent === "List b";');
     assert.deepEqual(await tabs(app), ["Board A", "*Board B", "Board C", "plain.md"]);
 
     // Closing the opened middle tab opens its right neighbour.
     await app.click(`#tabs > button[data-opens="${pathOf("b")}"] .close`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("c"))};`);
+    await app.fileOpened(pathOf("c"));
     assert.deepEqual(await tabs(app), ["Board A", "*Board C", "plain.md"]);
     // The rightmost: its left neighbour.
     await app.click(`#tabs > button[data-opens="${join(dir, "plain.md")}"]`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(join(dir, "plain.md"))};`);
+    await app.fileOpened(join(dir, "plain.md"));
     await app.key("ctrl+w");
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("c"))};`);
+    await app.fileOpened(pathOf("c"));
     // A tab that is not opened leaves the board alone.
     await app.click(`#tabs > button[data-opens="${pathOf("a")}"] .close`);
     assert.deepEqual(await tabs(app), ["*Board C"]);
@@ -207,7 +276,7 @@ describe("tabs", () => {
     await app.key("ctrl+w");
     await app.waitFor('return !!document.getElementById("welcome");');
     assert.deepEqual(await tabs(app), []);
-    assert.equal(await app.eval("return corvelTestHooks.tabs.opened;"), "");
+    assert.equal(await app.eval("return corvelTestHooks.query.opened();"), "");
     assert.deepEqual(
       await app.eval('return [localStorage.getItem("files-list"), localStorage.getItem("opened")];'),
       ["[]", '""'],
@@ -219,7 +288,7 @@ describe("tabs", () => {
     for (let i = 0; i < 3; i++) {
       await app.key("ctrl+shift+t");
       const before = reopened.length;
-      const path = await app.waitFor(`const p = corvelTestHooks.tabs.opened; return p && p !== ${JSON.stringify(reopened.at(-1) ?? "")} && p;`);
+      const path = await app.waitFor(`const p = corvelTestHooks.query.opened(); return p && p !== ${JSON.stringify(reopened.at(-1) ?? "")} && p;`);
       reopened.push(path);
       assert.equal(reopened.length, before + 1);
     }
@@ -235,7 +304,7 @@ describe("tabs", () => {
     await app.exited;
 
     app = await launch(desktop);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("b"))};`);
+    await app.fileOpened(pathOf("b"));
     assert.deepEqual(await tabs(app), ["Board C", "Board A", "plain.md", "*Board B"]);
     // The restore is over once the opened file is done; it stores the list
     // once more then, which must not overwrite what is set below.
@@ -245,23 +314,24 @@ describe("tabs", () => {
     const missing = join(dir, "gone.md");
     await app.eval(`localStorage.setItem("files-list", JSON.stringify([${JSON.stringify(missing)}, null, ${JSON.stringify(pathOf("c"))}, null]));
       localStorage.setItem("opened", JSON.stringify(${JSON.stringify(missing)}));`);
-    // The web view stores local storage a moment after it is set; a test
-    // that writes it by hand gives it that moment before closing.
-    await sleep(1500);
+    // The web view stores local storage on disk a moment after it is set;
+    // a test that writes it by hand waits for it there before closing.
+    const stored = JSON.stringify([missing, null, pathOf("c"), null]);
+    await eventually(() => storedBelow(join(desktop.home, ".local", "share"), stored), { what: "the stored list on disk" });
     await app.requestClose();
     await app.exited;
     app = await launch(desktop);
     await app.waitFor('return !!document.getElementById("welcome");');
     assert.deepEqual(await tabs(app), ["Board C"]);
-    assert.equal(await app.eval("return corvelTestHooks.tabs.opened;"), "");
+    assert.equal(await app.eval("return corvelTestHooks.query.opened();"), "");
   });
 
   test("two files dropped from another program open as tabs, the first one shown", async () => {
-    await app.eval('for (const t of [...document.querySelectorAll("#tabs > button[data-opens]")]) corvelTestHooks.tabs.closeFile(t.getAttribute("data-opens"));');
+    await app.eval('for (const t of [...document.querySelectorAll("#tabs > button[data-opens]")]) corvelTestHooks.act.closeFile(t.getAttribute("data-opens"));');
     const source = await startDragSource(desktop, [`file://${pathOf("c")}`, `file://${pathOf("a")}`, `file://${join(dir, "nope.txt")}`]);
     const { x, y } = await app.window();
-    await dragPointer(desktop, source.center, { x: x + 400, y: y + 300 });
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(pathOf("c"))};`);
+    await dragPointer(desktop, source.center, { x: x + 400, y: y + 300 }, { app });
+    await app.fileOpened(pathOf("c"));
     assert.deepEqual(await tabs(app), ["*Board C", "Board A"]);
     source.close();
   });
@@ -283,56 +353,59 @@ describe("a save stays in its own file", () => {
     writeFileSync(a, "## A list\n\n### A card\n\n");
     writeFileSync(b, "## B list\n\n### B card\n\n");
     await open(app, a, b);
-    await app.eval(`await corvelTestHooks.tabs.openFile(${JSON.stringify(a)});`);
+    await app.eval(`await corvelTestHooks.act.openFile(${JSON.stringify(a)});`);
   });
 
   test("a pending autosave is carried out for its own file before another tab opens", async () => {
     await app.click('#board .card[data-title="A card"]');
     await app.key("End");
     await app.type(" typed");
-    assert.equal(await app.eval("return corvelTestHooks.editor.autoStaveTimeout !== null;"), true);
+    await app.waitFor('return document.querySelector("#board .card").getAttribute("data-title") === "A card typed";');
+    assert.equal(await app.eval("return corvelTestHooks.query.autosavePending();"), true);
     // Ctrl+Tab works with the editor open: the next tab opens at once.
     await app.key("ctrl+Tab");
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(b)};`);
+    await app.fileOpened(b);
     await eventually(() => read(a).includes("A card typed"));
-    await sleep(2500);
+    // Had the autosave stayed pending, this would wait for it to fire.
+    await app.savesSettled();
     assert.equal(read(a), "## A list\n\n### A card typed\n\n");
     assert.equal(read(b), "## B list\n\n### B card\n\n");
   });
 
   test("a write still in flight when the tab changes lands in its own file and its own history", async () => {
-    // Slow the write down so the switch happens while it is in flight.
-    await app.eval(`
-      const { editor, shell, history } = corvelTestHooks;
-      editor.setSaveHandlers({
-        write: async (path, text) => { await new Promise((r) => setTimeout(r, 800)); return shell.writeTextFile(path, text); },
-        saved: (path, text) => history.recordVersion(path, text),
-      });`);
-    await app.click('#board .card[data-title="A card"]');
-    await app.key("End");
-    await app.type(" slow");
-    await app.key("ctrl+s");
-    await app.key("Escape");
-    await app.click(`#tabs > button[data-opens="${b}"]`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(b)};`);
+    // File writes wait at the bridge until released, so the switch happens
+    // while the save's write is in flight.
+    await app.eval("globalThis.writesHeld = new Promise((resolve) => (globalThis.releaseWrites = resolve));");
+    await app.interceptCommand("plugin:fs|write_text_file", "await globalThis.writesHeld; return send();");
+    try {
+      await app.click('#board .card[data-title="A card"]');
+      await app.key("End");
+      await app.type(" slow");
+      await app.key("ctrl+s");
+      await app.key("Escape");
+      await app.click(`#tabs > button[data-opens="${b}"]`);
+      await app.waitFor(`return corvelTestHooks.query.boardPath() === ${JSON.stringify(b)};`);
+      assert.ok(await app.eval("return corvelTestHooks.query.writesInFlight() > 0;"), "the save's write is in flight");
+    } finally {
+      await app.eval("globalThis.releaseWrites();");
+      await app.interceptCommand("plugin:fs|write_text_file", null);
+    }
     await eventually(() => read(a).includes("A card slow"));
-    await sleep(1500);
+    await app.savesSettled();
     assert.equal(read(b), "## B list\n\n### B card\n\n");
-    const bHistory = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(b)}).versions.map(corvelTestHooks.history.versionText);`);
+    const bHistory = await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(b)}).versions;`);
     assert.ok(bHistory.every((text) => !text.includes("A card")), JSON.stringify(bHistory));
-    assert.equal(await app.eval("return corvelTestHooks.view.source;"), "## B list\n\n### B card\n\n");
-    await app.eval(`
-      const { editor, shell, history } = corvelTestHooks;
-      editor.setSaveHandlers({ write: shell.writeTextFile, saved: (path, text) => history.recordVersion(path, text) });`);
+    assert.equal(await app.eval("return corvelTestHooks.query.source();"), "## B list\n\n### B card\n\n");
   });
 
   test("after a failed read the board is never written into the path that failed", async () => {
     rmSync(b);
     mkdirSync(b);
     try {
-      await app.click(`#tabs > button[data-opens="${b}"]`);
-      await sleep(500);
-      assert.equal(await app.eval("return corvelTestHooks.tabs.opened;"), a, "the board's own file stays opened");
+      await app.handled("click", () => app.click(`#tabs > button[data-opens="${b}"]`));
+      // The failed open is over once the board's own file is watched again.
+      await app.waitFor(`const { query } = corvelTestHooks;
+        return query.opened() === ${JSON.stringify(a)} && query.watching() === ${JSON.stringify(a)};`);
       await app.click('#board .card[data-title="A card"]');
       await app.key("End");
       await app.type(" kept");
@@ -347,16 +420,16 @@ describe("a save stays in its own file", () => {
     const count = await app.eval(`
       const path = ${JSON.stringify(join(desktop.home, "twice.md"))};
       await corvelTestHooks.shell.writeTextFile(path, "## T\\n");
-      await Promise.all([corvelTestHooks.tabs.addFile(path), corvelTestHooks.tabs.addFile(path), corvelTestHooks.tabs.addFile(path)]);
+      await Promise.all([corvelTestHooks.act.addFile(path), corvelTestHooks.act.addFile(path), corvelTestHooks.act.addFile(path)]);
       return document.querySelectorAll('#tabs > button[data-opens="' + path + '"]').length;`);
     assert.equal(count, 1);
   });
 
   test("overlapping opens end on the latest, drawn once", async () => {
     const result = await app.eval(`
-      const { tabs } = corvelTestHooks;
-      await Promise.allSettled([tabs.openFile(${JSON.stringify(b)}), tabs.openFile(${JSON.stringify(a)}), tabs.openFile(${JSON.stringify(b)})]);
-      return [tabs.opened, corvelTestHooks.view.boardPath, document.querySelector("#board .list-title").textContent];`);
+      const { act, query } = corvelTestHooks;
+      await Promise.allSettled([act.openFile(${JSON.stringify(b)}), act.openFile(${JSON.stringify(a)}), act.openFile(${JSON.stringify(b)})]);
+      return [query.opened(), query.boardPath(), document.querySelector("#board .list-title").textContent];`);
     assert.deepEqual(result, [b, b, "B list"]);
   });
 });

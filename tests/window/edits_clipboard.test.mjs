@@ -19,7 +19,7 @@ describe("the clipboard and deletes on the board", () => {
   beforeEach(async () => {
     file = join(desktop.home, `clip-${++round}.md`);
     writeFileSync(file, `# R${round}\n\n` + BOARD);
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
   });
 
   // Bounded, so an owner slow to answer on a loaded machine is asked again

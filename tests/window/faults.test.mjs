@@ -19,20 +19,12 @@ import {
   writeFileSync,
 } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { eventually, launch, startDesktop } from "./harness.mjs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
 
 const statusLine = (app) =>
   app.eval('const bar = document.getElementById("status_bar"); return { text: bar.textContent, type: bar.className };');
 
-// Waits until the pending autosave has been carried out and its write
-// answered: requests on one path are answered in order, so a read queued
-// behind the write settles after it.
-const autosaveSettled = async (app, path) => {
-  await app.waitFor("return corvelTestHooks.editor.autoStaveTimeout === null;", { timeout: 20000 });
-  await app.eval(`await corvelTestHooks.shell.readTextFile(${JSON.stringify(path)}).catch(() => {}); return true;`);
-};
 
 // Root may write a file whatever its mode; the immutable flag stops root too.
 function makeReadOnly(file) {
@@ -70,8 +62,9 @@ describe("faults while an autosave is pending", () => {
     board = `# Round ${round}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`;
     writeFileSync(file, board);
     await app.eval(`document.getElementById("editorModalWindow").close();
-      await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.view.source === ${JSON.stringify(board)} && !!corvelTestHooks.tabs.unwatchOpenedFile;`);
+      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.waitFor(`const { query } = corvelTestHooks;
+      return query.source() === ${JSON.stringify(board)} && query.watching() === ${JSON.stringify(file)};`);
   });
 
   // Types into the card's title in the real editor; the autosave is then
@@ -83,7 +76,8 @@ describe("faults while an autosave is pending", () => {
     await app.type(" soon");
     await app.waitFor('return [...document.querySelectorAll("#board .card")].at(-1)?.getAttribute("data-title") === "Call Bob soon";');
     fault();
-    await autosaveSettled(app, file);
+    // The autosave has been carried out and its write answered.
+    await app.savesSettled();
   }
   const edited = () => board.replace("Call Bob", "Call Bob soon");
   // Ctrl+S with the editor still open; the save is answered once a read
@@ -128,7 +122,7 @@ describe("faults while an autosave is pending", () => {
     assert.equal(readFileSync(file, "utf8"), outside);
     await app.key("ctrl+shift+z");
     await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy oat milk"]\');');
-    assert.equal(await app.eval("return corvelTestHooks.view.source;"), outside);
+    assert.equal(await app.eval("return corvelTestHooks.query.source();"), outside);
     assert.equal(readFileSync(file, "utf8"), outside);
   });
 
@@ -138,7 +132,7 @@ describe("faults while an autosave is pending", () => {
     await failureShown("Operation not permitted");
     // The board still holds the edit; the history has no version of it.
     const versions = await app.eval(
-      `return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`,
+      `return corvelTestHooks.query.historyOf(${JSON.stringify(file)}).versions;`,
     );
     assert.deepEqual(versions, [board]);
     makeWritable(file);
@@ -218,13 +212,13 @@ describe("unusual bytes and sizes in the opened file", () => {
 
   const open = async (file) => {
     await app.eval(`document.getElementById("editorModalWindow").close();
-      await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(file)} && !!corvelTestHooks.tabs.unwatchOpenedFile;`, { timeout: 120000 });
+      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.waitFor(`return corvelTestHooks.query.watching() === ${JSON.stringify(file)};`, { timeout: 120000 });
   };
   // Renames the card titled `from` through the real editor and closes it,
   // which saves.
   const renameCard = async (from, suffix) => {
-    await app.eval(`corvelTestHooks.editor.openEditCardModal(
+    await app.eval(`corvelTestHooks.act.openEditCardModal(
       [...document.querySelectorAll("#board .card")].find((c) => c.getAttribute("data-title") === ${JSON.stringify(from)}));`);
     await app.waitFor('return document.activeElement?.id === "editorModalWindow_title";');
     await app.key("End");
@@ -244,7 +238,7 @@ describe("unusual bytes and sizes in the opened file", () => {
     const file = join(dir, "mixed.md");
     writeFileSync(file, Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text, "utf8")]));
     await open(file);
-    assert.equal(await app.eval("return corvelTestHooks.view.source;"), text, "the text as read");
+    assert.equal(await app.eval("return corvelTestHooks.query.source();"), text, "the text as read");
     await renameCard("Edit me", "!");
     const expected = Buffer.from(withTitle(text, "Edit me", "Edit me!"), "utf8");
     await eventually(() => readFileSync(file).equals(expected), { what: "the saved bytes" });
@@ -253,7 +247,7 @@ describe("unusual bytes and sizes in the opened file", () => {
     assert.ok(saved.startsWith("# Mixed\n\nintro\0line\r\n## Todo\n\n### Nul\0card\n\nbody\0 with nul\r\nsecond\n\n"), JSON.stringify(saved.slice(0, 60)));
     // The page takes the saved text once the write's answer reaches it,
     // which can be after the file is on disk.
-    await app.waitFor(`return corvelTestHooks.view.source === ${JSON.stringify(expected.toString("utf8"))};`);
+    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(expected.toString("utf8"))};`);
   });
 
   test("bytes that are not UTF-8: the file is never written over; a copy keeps the edits; a clean file saves again", async () => {
@@ -269,11 +263,11 @@ describe("unusual bytes and sizes in the opened file", () => {
     ]);
     writeFileSync(file, bytes);
     await open(file);
-    assert.match(await app.eval("return corvelTestHooks.view.source;"), /Caf\ufffd\n/);
+    assert.match(await app.eval("return corvelTestHooks.query.source();"), /Caf\ufffd\n/);
     await renameCard("Edit me", " now");
     await app.waitFor('return document.getElementById("status_bar").className === "error";');
     assert.equal((await statusLine(app)).text, `Not saved: ${file} holds bytes that are not UTF-8 text, and saving would replace them. Save a copy with Ctrl+Shift+S to keep your changes.`);
-    await sleep(300);
+    await app.savesSettled();
     assert.ok(readFileSync(file).equals(bytes), "the file was written over");
     assert.equal(
       await app.eval('return [...document.querySelectorAll("#board .card")].at(-1).getAttribute("data-title");'),
@@ -284,13 +278,8 @@ describe("unusual bytes and sizes in the opened file", () => {
     // Save a copy, as the message says (the name comes from a stand-in for
     // the file chooser): the copy holds the edit and becomes the opened file.
     const copy = join(dir, "latin1-copy.md");
-    await app.eval(`await corvelTestHooks.editor.saveShortcut({
-      copy: true,
-      askPath: async () => ${JSON.stringify(copy)},
-      addFile: corvelTestHooks.tabs.addFile,
-      openFile: corvelTestHooks.tabs.openFile,
-    });`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(copy)};`);
+    await app.eval(`await corvelTestHooks.act.saveCopy(${JSON.stringify(copy)});`);
+    await app.fileOpened(copy);
     assert.ok(readFileSync(copy, "utf8").includes("### Edit me now\n"));
     assert.ok(readFileSync(file).equals(bytes));
 
@@ -314,7 +303,7 @@ describe("unusual bytes and sizes in the opened file", () => {
     writeFileSync(file, text);
     assert.ok(statSync(file).size >= 100_000_000);
     await open(file);
-    assert.equal(await app.eval("return corvelTestHooks.view.source.length;"), text.length);
+    assert.equal(await app.eval("return corvelTestHooks.query.source().length;"), text.length);
     await renameCard("Edit me", "!");
     const expected = withTitle(text, "Edit me", "Edit me!");
     await eventually(() => statSync(file).size === Buffer.byteLength(expected) && readFileSync(file, "utf8") === expected, {

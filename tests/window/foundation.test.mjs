@@ -123,7 +123,7 @@ describe("the page in the real window", () => {
   });
 
   test("a drawn board shows its lists and cards and writes back in written form", async () => {
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
     const drawn = await app.eval(READ_BOARD);
     assert.equal(drawn.length, 2);
     for (const section of drawn) {
@@ -147,7 +147,7 @@ describe("the page in the real window", () => {
       ["Ship", ""],
     ]);
 
-    const written = await app.eval("return corvelTestHooks.view.getDomStateAsString();");
+    const written = await app.eval("return corvelTestHooks.query.boardText();");
     assert.equal(written, serializeBoard(parseBoard(BOARD).board));
     assert.equal(
       written,
@@ -155,15 +155,15 @@ describe("the page in the real window", () => {
         "The build fails\n\n  on Fridays\n\n### Call Bob\n\n## Done\n\n### Ship\n\n",
     );
     // Written form is a fixed point: drawing it again writes the same text.
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(written)});`);
-    assert.equal(await app.eval("return corvelTestHooks.view.getDomStateAsString();"), written);
-    assert.equal(await app.eval("return corvelTestHooks.view.source;"), written);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(written)});`);
+    assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), written);
+    assert.equal(await app.eval("return corvelTestHooks.query.source();"), written);
   });
 
   test("the light scheme takes the light values, and a screenshot shows the board", async () => {
     assert.deepEqual(await schemeValues(app), LIGHT);
     mkdirSync(artifactsDir, { recursive: true });
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
     const look = await app.eval(`
       const rect = (s) => document.querySelector(s).getBoundingClientRect();
       const style = (s) => getComputedStyle(document.querySelector(s));
@@ -191,7 +191,7 @@ describe("the dark scheme", () => {
   test("a dark desktop theme gives the dark values", async () => {
     const app = await launch(desktop, { env: { GTK_THEME: "Adwaita:dark" } });
     assert.deepEqual(await schemeValues(app), DARK);
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
     const look = await app.eval(`
       const style = (s) => getComputedStyle(document.querySelector(s));
       return [style("#board").backgroundColor, style("section").backgroundColor, style("#status_bar").color];`);

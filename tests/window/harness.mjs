@@ -236,6 +236,55 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
       await sleep(interval);
     }
   };
+  // Until `path` is the opened file, drawn and watched: its open is over.
+  app.fileOpened = (path, options) =>
+    app.waitFor(
+      `const { query } = corvelTestHooks; const path = ${JSON.stringify(path)};
+       return query.opened() === path && query.watching() === path;`,
+      options,
+    );
+  // Until no autosave waits for its timer and every board write has been
+  // answered.
+  app.savesSettled = (options) => app.waitFor("return corvelTestHooks.query.savesSettled();", options);
+  // Runs `send` (real input) and waits until the page has dispatched `count`
+  // more events of `type` ("keyup", "mouseup", "click", "dblclick", ...),
+  // with `key` only those of that KeyboardEvent key (case ignored). The
+  // count is taken by a listener on the window in the bubbling phase, the
+  // last to hear an event, so the page's own listeners have run by then.
+  app.handled = async (type, send, { key, count = 1, timeout } = {}) => {
+    const name = JSON.stringify(key === undefined ? type : `${type}:${key.toLowerCase()}`);
+    const before = await app.eval(`
+      const seen = (globalThis.__testHandled ??= { counts: {}, types: new Set() });
+      if (!seen.types.has(${JSON.stringify(type)})) {
+        seen.types.add(${JSON.stringify(type)});
+        window.addEventListener(${JSON.stringify(type)}, (event) => {
+          for (const n of [event.type, event.key === undefined ? null : event.type + ":" + event.key.toLowerCase()]) {
+            if (n !== null) seen.counts[n] = (seen.counts[n] ?? 0) + 1;
+          }
+        });
+      }
+      return seen.counts[${name}] ?? 0;`);
+    await send();
+    await app.waitFor(`return (globalThis.__testHandled.counts[${name}] ?? 0) >= ${before + count};`, { timeout });
+  };
+  // Stands between the page and the shell for one command, at the bridge's
+  // transport (the page's fetch): `handler` is the body of an async function
+  // of (init, send) whose result is taken as the shell's response; send()
+  // passes the request on. A handler of null lets the command through again.
+  app.interceptCommand = (command, handler) =>
+    app.eval(`
+      const table = (globalThis.__testIntercepts ??= (() => {
+        const handlers = new Map();
+        const realFetch = window.fetch;
+        window.fetch = (url, init) => {
+          const name = decodeURIComponent(String(url).split("/ipc/")[1] ?? "");
+          const handler = handlers.get(name);
+          return handler ? handler(init, () => realFetch(url, init)) : realFetch(url, init);
+        };
+        return handlers;
+      })());
+      ${handler === null ? `table.delete(${JSON.stringify(command)});` : `table.set(${JSON.stringify(command)}, async (init, send) => { ${handler} });`}
+      return true;`);
   app.xid = async () => (await app.window()).xid;
   // Real keyboard input: gives the window the keyboard, then types keys.
   app.key = async (...keys) => {
@@ -263,6 +312,50 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
   app.screenPoint = async (x, y) => {
     const geometry = await app.window();
     return { x: Math.round(geometry.x + x), y: Math.round(geometry.y + y) };
+  };
+  // Starts noting where and when the page last saw the pointer (a drag-over
+  // during a drag, a mouse move otherwise), and whether a drag has left the
+  // window since.
+  app.followPointer = () =>
+    app.eval(`
+      if (!globalThis.__testPointer) {
+        const at = (globalThis.__testPointer = { x: NaN, y: NaN, time: -Infinity, left: false });
+        const note = (event) => Object.assign(at, { x: event.clientX, y: event.clientY, time: performance.now(), left: false });
+        window.addEventListener("dragover", note);
+        window.addEventListener("mousemove", note);
+        window.addEventListener("dragleave", (event) => {
+          if (event.relatedTarget === null) at.left = true;
+        });
+      }`);
+  // Waits until the page has seen the pointer at a screen point (after
+  // followPointer), so that a drop or a click there lands where the test
+  // means it to. A drag reports a position only when the pointer moves, and
+  // the web view may pass over the last one while the page is busy with the
+  // one before: when the page has not seen the point for a while, the
+  // pointer steps off it and back, as a hand would.
+  // A point outside the window counts as seen once a drag has left it.
+  // Resolves true, or, with `required` false, false when the page never saw
+  // the pointer there (a dialog of the program holding the pointer).
+  app.pointerSeenAt = async ({ x, y }, { attempts = 10, required = true } = {}) => {
+    const geometry = await app.window();
+    const [px, py] = [x - geometry.x, y - geometry.y];
+    const inside = px >= 0 && py >= 0 && px < geometry.width && py < geometry.height;
+    const seen = inside
+      ? `const at = globalThis.__testPointer; return Math.abs(at.x - ${px}) <= 2 && Math.abs(at.y - ${py}) <= 2;`
+      : "return globalThis.__testPointer.left;";
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await app.waitFor(seen, { timeout: 1000 });
+        return true;
+      } catch (error) {
+        if (attempt === attempts) {
+          if (!required) return false;
+          const at = await app.eval("return globalThis.__testPointer;");
+          throw new Error(`the page did not see the pointer at ${x},${y} (last ${JSON.stringify(at)} in the page)`);
+        }
+        await desktop.xdotool("mousemove", x + 1, y + 1, "mousemove", x, y);
+      }
+    }
   };
   // Centre of the first element matching `selector`, in screen coordinates.
   // A freshly drawn list takes pointer input only once a frame has found it
@@ -347,7 +440,7 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
 
   if (waitForPage) {
     await app.waitFor(
-      'return document.readyState === "complete" && !!(globalThis.corvelTestHooks && globalThis.corvelTestHooks.view)',
+      'return document.readyState === "complete" && !!(globalThis.corvelTestHooks && globalThis.corvelTestHooks.query)',
       { timeout: 30000 },
     );
   }
@@ -365,55 +458,77 @@ export function withApp(ready, { desktop: desktopOptions, launch: launchOptions 
   after(() => desktop?.close());
 }
 
+// Splits what `stream` prints into lines: the first resolves the promise
+// returned, every later one goes to `onLine`.
+function readLines(stream, onLine) {
+  return new Promise((resolvePromise, reject) => {
+    let pending = "";
+    let first = true;
+    stream.on("data", (chunk) => {
+      pending += chunk;
+      let end;
+      while ((end = pending.indexOf("\n")) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        if (first) {
+          first = false;
+          resolvePromise(line.trim());
+        } else {
+          onLine(line);
+        }
+      }
+    });
+    stream.on("error", reject);
+    stream.on("close", () => first && reject(new Error(`stream closed before a line: ${pending}`)));
+  });
+}
+
 // A second X client whose button drags `uris` as text/uri-list, like a file
-// manager. Resolves once its window is mapped.
+// manager. Resolves once its window is mapped. `ended` counts the drags
+// from it that have finished, dropped or not.
 export async function startDragSource(desktop, uris, { x = 900, y = 100 } = {}) {
   const proc = spawn(binaries.dragSource, uris, { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
-  const xid = await readFirstLine(proc.stdout.setEncoding("utf8"));
-  await desktop.xdotool("windowmove", "--sync", xid, x, y);
-  const source = {
-    xid,
-    center: { x: x + 100, y: y + 100 },
-    close: () => proc.kill(),
-  };
+  proc.stdout.setEncoding("utf8");
+  const source = { xid: null, center: { x: x + 100, y: y + 100 }, ended: 0, close: () => proc.kill() };
+  source.xid = await readLines(proc.stdout, (line) => {
+    if (line === "\\end") source.ended++;
+  });
+  await desktop.xdotool("windowmove", "--sync", source.xid, x, y);
   desktop.apps.add({ kill: async () => proc.kill() });
   return source;
 }
 
 // A second X client whose button takes text drops, like a text editor.
-// `drops` holds every text dropped on it so far.
+// `drops` holds every text dropped on it so far, `at` the last position a
+// drag over it reported (screen coordinates), or null.
 export async function startDropTarget(desktop, { x = 900, y = 100 } = {}) {
   const proc = spawn(binaries.dragSource, ["--accept-text"], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
   proc.stdout.setEncoding("utf8");
-  const xid = await readFirstLine(proc.stdout);
-  const target = { xid, center: { x: x + 100, y: y + 100 }, drops: [], close: () => proc.kill() };
-  let pending = "";
-  proc.stdout.on("data", (chunk) => {
-    pending += chunk;
-    let end;
-    while ((end = pending.indexOf("\n")) >= 0) {
-      const escapes = { "\\": "\\", n: "\n", r: "\r" };
-      target.drops.push(pending.slice(0, end).replace(/\\(.)/g, (_, c) => escapes[c]));
-      pending = pending.slice(end + 1);
+  const target = { xid: null, center: { x: x + 100, y: y + 100 }, drops: [], at: null, close: () => proc.kill() };
+  const escapes = { "\\": "\\", n: "\n", r: "\r" };
+  target.xid = await readLines(proc.stdout, (line) => {
+    if (line.startsWith("\\at ")) {
+      const [px, py] = line.slice(4).split(" ").map(Number);
+      target.at = { x: px, y: py };
+    } else {
+      target.drops.push(line.replace(/\\(.)/g, (_, c) => escapes[c]));
     }
   });
-  await desktop.xdotool("windowmove", "--sync", xid, x, y);
+  await desktop.xdotool("windowmove", "--sync", target.xid, x, y);
   desktop.apps.add({ kill: async () => proc.kill() });
   return target;
 }
 
-// A real pointer drag through XTest: press at `from`, move in small steps,
-// release at `to` (screen coordinates).
-export async function dragPointer(desktop, from, to, { steps = 25, pause = 30 } = {}) {
-  await desktop.xdotool("mousemove", "--sync", from.x, from.y);
+// A real pointer drag through XTest onto `app`'s window: press at `from`,
+// move in small steps `pause` ms apart, and release at `to` (screen
+// coordinates) once the page has seen the pointer there. With `mustLand`
+// false (random input) it lets go after a few tries all the same.
+export async function dragPointer(desktop, from, to, { app, steps = 25, pause = 30, mustLand = true } = {}) {
+  await app.followPointer();
+  await desktop.pointerTo(from.x, from.y);
   await desktop.xdotool("mousedown", 1);
-  for (let i = 1; i <= steps; i++) {
-    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
-    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
-    await desktop.xdotool("mousemove", x, y);
-    await sleep(pause);
-  }
-  await sleep(200);
+  await desktop.glide(from, to, { steps, stepMs: pause });
+  await app.pointerSeenAt(to, mustLand ? {} : { attempts: 3, required: false });
   await desktop.xdotool("mouseup", 1);
 }
 

@@ -19,18 +19,18 @@ describe("undo and redo", () => {
     file = join(desktop.home, "todo.md");
     writeFileSync(file, BOARD);
     app = await launch(desktop);
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
   });
   after(() => desktop?.close());
 
   const cards = () => app.eval('return [...document.querySelectorAll("#board .card")].map((c) => c.getAttribute("data-title"));');
   const editor = () =>
     app.eval(`const d = document.getElementById("editorModalWindow");
-      return d.open ? [document.getElementById("editorModalWindow_title").value, corvelTestHooks.editor.editingCard.getAttribute("data-title")] : null;`);
+      return d.open ? [document.getElementById("editorModalWindow_title").value, corvelTestHooks.query.editingCard().getAttribute("data-title")] : null;`);
 
   test("right after opening there is one version and undo does nothing", async () => {
     assert.deepEqual(
-      await app.eval(`const h = corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}); return [h.versions.length, h.index];`),
+      await app.eval(`const h = corvelTestHooks.query.historyOf(${JSON.stringify(file)}); return [h.versions.length, h.index];`),
       [1, 0],
     );
     await app.key("ctrl+z");
@@ -51,7 +51,7 @@ describe("undo and redo", () => {
     await app.waitFor('return document.querySelectorAll("#board .card")[1]?.getAttribute("data-title") === "Call Bob";');
     assert.equal(await editor(), null);
     assert.equal(readFileSync(file, "utf8"), saved, "undo wrote the file");
-    assert.equal(await app.eval("return corvelTestHooks.view.source;"), BOARD);
+    assert.equal(await app.eval("return corvelTestHooks.query.source();"), BOARD);
 
     // At the oldest version a further undo changes nothing.
     await app.key("ctrl+z");
@@ -78,7 +78,7 @@ describe("undo and redo", () => {
     assert.equal(readFileSync(file, "utf8"), "## Todo\n\n### Buy milk 2\n\n### Call Bob\n\n");
     await app.key("ctrl+shift+z");
     assert.deepEqual(await cards(), ["Buy milk 2", "Call Bob"]);
-    const texts = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`);
+    const texts = await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(file)}).versions;`);
     assert.ok(texts.every((text) => !text.includes("Call Bob now")), JSON.stringify(texts));
   });
 });

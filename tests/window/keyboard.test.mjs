@@ -7,7 +7,6 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { eventually, launch, settledToplevel, startDesktop } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### Fix bug\n\n### Write docs\n\n## Empty\n\n## Done\n\n### Ship\n\n";
@@ -28,8 +27,8 @@ describe("the keyboard on the board", () => {
   after(() => desktop?.close());
   beforeEach(async () => {
     writeFileSync(file, BOARD);
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);
-      await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);
+      await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
   });
 
   const focus = (selector) => app.eval(`document.querySelector(${JSON.stringify(selector)}).focus();`);
@@ -63,8 +62,8 @@ describe("the keyboard on the board", () => {
     assert.equal(await app.eval("return [...document.querySelectorAll('#board .card')].indexOf(document.activeElement);"), 2);
 
     await focus("#board section:nth-of-type(3) .list-title");
-    await app.chord("super", "d");
-    await sleep(300);
+    await app.handled("keyup", () => app.chord("super", "d"), { key: "d" });
+    await app.savesSettled();
     assert.equal((read().match(/## Done/g) ?? []).length, 1);
     await app.chord("ctrl", "d");
     await eventually(() => (read().match(/## Done/g) ?? []).length === 2);
@@ -103,8 +102,7 @@ describe("the keyboard on the board", () => {
 
   test("Ctrl+F focuses the search field; Ctrl+Shift+F does not", async () => {
     await focus('#board .card[data-title="Ship"]');
-    await app.chord(["ctrl", "shift"], "f");
-    await sleep(200);
+    await app.handled("keyup", () => app.chord(["ctrl", "shift"], "f"), { key: "f" });
     assert.equal(await focused(), "Ship");
     await app.chord("ctrl", "f");
     await app.waitFor('return document.activeElement.id === "search";');
@@ -113,8 +111,8 @@ describe("the keyboard on the board", () => {
   test("a shortcut read on release needs its modifier still held", async () => {
     await focus('#board .card[data-title="Fix bug"]');
     // xdotool's own chord lets go of Ctrl before the key: not a duplicate.
-    await app.key("ctrl+d");
-    await sleep(300);
+    await app.handled("keyup", () => app.key("ctrl+d"), { key: "d" });
+    await app.savesSettled();
     assert.equal(read(), BOARD);
   });
 
@@ -131,24 +129,25 @@ describe("the keyboard on the board", () => {
   test("tab keys: Ctrl+Tab steps without wrapping, Ctrl+Shift+W, Ctrl+Shift+O and Ctrl+T do nothing, Ctrl+O opens the picker", async () => {
     const other = join(desktop.home, "other.md");
     writeFileSync(other, "## Other\n\n");
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(other)}]);`);
-    const opened = () => app.eval("return corvelTestHooks.tabs.opened;");
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(other)}]);`);
+    const opened = () => app.eval("return corvelTestHooks.query.opened();");
     const tabs = () => app.eval('return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) => t.getAttribute("data-opens"));');
     assert.deepEqual(await tabs(), [file, other]);
-    // Nothing after the last tab, nothing before the first.
-    await app.key("ctrl+Tab");
-    await sleep(500);
+    // Nothing after the last tab, nothing before the first. A switch would
+    // have set the opened file while the key was pressed.
+    await app.handled("keyup", () => app.key("ctrl+Tab"), { key: "Tab" });
     assert.equal(await opened(), other);
     await app.key("ctrl+shift+Tab");
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(file)};`);
-    await app.key("ctrl+shift+Tab");
-    await sleep(500);
+    await app.fileOpened(file);
+    await app.handled("keyup", () => app.key("ctrl+shift+Tab"), { key: "Tab" });
     assert.equal(await opened(), file);
 
     await app.chord(["ctrl", "shift"], "w");
     await app.chord(["ctrl", "shift"], "o");
-    await app.chord("ctrl", "t");
-    await sleep(800);
+    await app.handled("keyup", () => app.chord("ctrl", "t"), { key: "t" });
+    // A shell call sent after the keys: by its answer the shell has taken
+    // whatever they asked of it (a picker would be showing).
+    await app.eval(`await corvelTestHooks.shell.readTextFile(${JSON.stringify(file)}); return true;`);
     assert.deepEqual(await tabs(), [file, other]);
     assert.equal(await opened(), file);
     assert.deepEqual(await app.toplevels(), []);
@@ -158,27 +157,41 @@ describe("the keyboard on the board", () => {
     await app.keyTo(chooser.xid, "Escape");
     await eventually(async () => (await app.toplevels()).length === 0, { what: "the picker to close" });
     assert.deepEqual(await tabs(), [file, other]);
-    await app.eval(`await corvelTestHooks.tabs.closeFile(${JSON.stringify(other)});`);
+    await app.eval(`await corvelTestHooks.act.closeFile(${JSON.stringify(other)});`);
   });
 
   test("focus follows the mouse only after it moved", async () => {
     await focus("#search");
     const ship = await app.center('#board .card[data-title="Ship"]');
+    await app.followPointer();
     await desktop.xdotool("windowfocus", "--sync", String(await app.xid()));
-    await desktop.pointerTo(ship.x, ship.y + 80);
-    await desktop.glide({ x: ship.x, y: ship.y + 80 }, ship);
-    await app.waitFor('return document.activeElement.getAttribute("data-title") === "Ship";');
+    // The card takes the focus when the pointer enters it within 100 ms of
+    // the move before, as the page's clock sees them; a web process stalled
+    // by a busy machine can hand two moves over further apart than that, so
+    // the pointer comes in again, as a hand would.
+    for (let attempt = 1; ; attempt++) {
+      await desktop.pointerTo(ship.x, ship.y + 80);
+      await desktop.glide({ x: ship.x, y: ship.y + 80 }, ship);
+      try {
+        await app.waitFor('return document.activeElement.getAttribute("data-title") === "Ship";', { timeout: 3000 });
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
     // The keyboard moves the focus; a board redrawn under the still pointer
     // does not take it back.
     await focus("#search");
-    await sleep(150);
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
-    await sleep(200);
+    // Still for longer than focus follows a movement, as the page measures it.
+    await app.waitFor("return performance.now() - globalThis.__testPointer.time > 100;");
+    // Redrawn, laid out and painted under the pointer.
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`);
     assert.equal(await focused(), "search");
   });
 
   test("dragging the empty board scrolls it sideways", async () => {
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(BOARD + "## More\n\n## Lists\n\n## Than\n\n## Fit\n\n")});`);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD + "## More\n\n## Lists\n\n## Than\n\n## Fit\n\n")});`);
     const start = await app.screenPoint(700, 500);
     await desktop.pointerTo(start.x, start.y);
     await desktop.xdotool("mousedown", 1);
@@ -190,7 +203,7 @@ describe("the keyboard on the board", () => {
 
   test("the wheel over a list taller than the window scrolls that list alone", async () => {
     const cards = Array.from({ length: 60 }, (_, i) => `### Card ${i}\n\n`).join("");
-    await app.eval(`await corvelTestHooks.view.setSource(${JSON.stringify(`## Long\n\n${cards}## Short\n\n### Alone\n\n`)});`);
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(`## Long\n\n${cards}## Short\n\n### Alone\n\n`)});`);
     const scrollTops = () => app.eval('return [...document.querySelectorAll("#board section")].map((s) => s.scrollTop);');
     const middle = await app.center('#board .card[data-title="Card 5"]');
     await desktop.pointerTo(middle.x, middle.y);

@@ -6,7 +6,6 @@ import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { eventually, withApp } from "./harness.mjs";
 
 // Each test's board differs, so opening it always draws it anew.
@@ -23,10 +22,8 @@ describe("outside changes to the opened file", () => {
     BOARD = `# Round ${round}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`;
     writeFileSync(file, BOARD);
     await app.eval(`document.getElementById("editorModalWindow").close();
-      await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
-    // The watch is running once the page holds its handle.
-    await app.waitFor("return !!corvelTestHooks.tabs.unwatchOpenedFile;");
-    await sleep(300);
+      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.waitFor(`return corvelTestHooks.query.watching() === ${JSON.stringify(file)};`);
   });
 
   const titles = () => app.eval('return [...document.querySelectorAll("#board .card")].map((c) => c.getAttribute("data-title"));');
@@ -42,16 +39,16 @@ describe("outside changes to the opened file", () => {
   });
 
   test("the page's own save causes no reload", async () => {
-    await app.eval(`corvelTestHooks.view.setSource(${JSON.stringify(BOARD)}); globalThis.draws = 0;
-      const original = corvelTestHooks.view.setSource;`);
+    const handled = await app.eval("return corvelTestHooks.query.changesHandled();");
     await app.click('#board .card[data-title="Call Bob"]');
     await app.key("End");
     await app.type("!");
     await app.key("Return");
     await eventually(() => readFileSync(file, "utf8").includes("Call Bob!"));
-    await sleep(800);
+    // The save's own watch event has been read and judged.
+    await app.waitFor(`return corvelTestHooks.query.changesHandled() > ${handled};`);
     assert.notEqual(await statusLine(), "External changes detected");
-    const versions = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`);
+    const versions = await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(file)}).versions;`);
     assert.deepEqual(versions, [BOARD, BOARD.replace("Call Bob", "Call Bob!")]);
   });
 
@@ -66,7 +63,7 @@ describe("outside changes to the opened file", () => {
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
     await app.waitFor(`return document.getElementById("status_bar").textContent === "Your editor had to be closed to apply external file changes.";`);
     // Closing for the reload wrote nothing over the outside text.
-    await sleep(500);
+    await app.savesSettled();
     assert.equal(readFileSync(file, "utf8"), BOARD.replace("Buy milk", "Buy bread"));
   });
 
@@ -79,7 +76,7 @@ describe("outside changes to the opened file", () => {
     await eventually(() => readFileSync(file, "utf8").includes("Call Bob soon"), { timeout: 15000 });
     assert.ok(!readFileSync(file, "utf8").includes("Added elsewhere"));
     await app.key("Escape");
-    const texts = await app.eval(`return corvelTestHooks.history.undoStacks.get(${JSON.stringify(file)}).versions.map(corvelTestHooks.history.versionText);`);
+    const texts = await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(file)}).versions;`);
     assert.ok(texts.includes(outside), JSON.stringify(texts));
   });
 
@@ -93,7 +90,8 @@ describe("outside changes to the opened file", () => {
     await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "After rename");', { timeout: 15000 });
 
     rmSync(file);
-    await sleep(600);
+    // The page has seen its watch end with the file.
+    await app.waitFor(`return corvelTestHooks.query.watching() === "";`, { timeout: 15000 });
     writeFileSync(file, BOARD.replace("Call Bob", "Recreated"));
     await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Recreated");', { timeout: 15000 });
     writeFileSync(file, BOARD.replace("Call Bob", "Still watched"));

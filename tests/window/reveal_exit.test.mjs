@@ -128,7 +128,7 @@ describe("revealing a file in the file manager", () => {
   test("a double click on a tab shows the file manager the linked file where it really is", async () => {
     const fake = await startFake(env, { fileManager: "ok", portal: "ok" });
     try {
-      await app.eval(`await corvelTestHooks.tabs.openListOfFiles(${JSON.stringify([throughLink])});`);
+      await app.eval(`await corvelTestHooks.act.openListOfFiles(${JSON.stringify([throughLink])});`);
       const tab = `#tabs > button[data-opens=${JSON.stringify(throughLink)}]`;
       await app.waitFor(`return !!document.querySelector(${JSON.stringify(tab)});`);
       // On its name: the tab's close button takes clicks of its own.

@@ -22,8 +22,8 @@ describe("saving a copy", () => {
   test("Ctrl+Shift+S saves, writes the copy under the chosen name and opens it in its own tab", async () => {
     const original = join(desktop.home, "plan.md");
     writeFileSync(original, "## Plan\n\n### Draft\n\n");
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(original)}]);`);
-    await app.eval(`corvelTestHooks.editor.openEditCardModal(document.querySelector('#board .card[data-title="Draft"]'));`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(original)}]);`);
+    await app.eval(`corvelTestHooks.act.openEditCardModal(document.querySelector('#board .card[data-title="Draft"]'));`);
     await app.key("End");
     await app.type(" edited");
     // With the editor open: its fields go into the board first.
@@ -40,13 +40,13 @@ describe("saving a copy", () => {
     );
     await app.clickScreen(chooser.buttons.find((b) => b.label === "_Save"));
     const copy = join(desktop.home, "copy.md");
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(copy)};`, { timeout: 15000 });
+    await app.fileOpened(copy, { timeout: 15000 });
     assert.equal(readFileSync(copy, "utf8"), "## Plan\n\n### Draft edited\n\n");
     assert.deepEqual(
       await app.eval('return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) => t.getAttribute("data-opens") + (t.classList.contains("active") ? "*" : ""));'),
       [original, copy + "*"],
     );
     // The copy's text equals the board's: nothing drawn anew, no version yet.
-    assert.equal(await app.eval(`return corvelTestHooks.history.undoStacks.has(${JSON.stringify(copy)});`), false);
+    assert.equal(await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(copy)});`), null);
   });
 });

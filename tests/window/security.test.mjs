@@ -7,7 +7,6 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { dragPointer, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
 
 const call = (app, command, args = {}) =>
@@ -175,14 +174,14 @@ describe("what the page may reach", () => {
     let expectedDrops = 0;
     for (const [list, dropped] of drags) {
       const source = await startDragSource(desktop, list);
-      await dragPointer(desktop, source.center, dropAt);
+      await dragPointer(desktop, source.center, dropAt, { app });
       if (dropped) {
         expectedDrops++;
         await app.waitFor(`return globalThis.drops.length === ${expectedDrops};`);
       }
-      // The source must live until the window has its data; and whatever
-      // the drop started gets time to finish.
-      await sleep(700);
+      // The source must live until the window has its data: until the drag
+      // has ended for it.
+      await eventually(() => source.ended > 0, { what: "the drag to end" });
       source.close();
       assert.equal(await app.eval("return globalThis.drops.length;"), expectedDrops, list.join(" "));
       assert.equal(await app.eval("return location.href;"), "corvel://localhost/index.html", list.join(" "));
@@ -190,7 +189,7 @@ describe("what the page may reach", () => {
     const page = await app.eval(`return {
       pwned: globalThis.pwned ?? null,
       body: document.documentElement.outerHTML,
-      source: corvelTestHooks.view.source,
+      source: corvelTestHooks.query.source(),
       drops: globalThis.drops,
     };`);
     assert.equal(page.pwned, null);
@@ -208,11 +207,13 @@ describe("what the page may reach", () => {
       file,
       `# ${evil}\n\n## <script>parent.pwned=2</script>\n\n### ${evil}\n\n<iframe src="javascript:parent.pwned=3"></iframe>\n\n### [link](javascript:parent.pwned=4)\n\n`,
     );
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(file)};`);
-    await app.eval(`corvelTestHooks.editor.openEditCardModal(document.querySelector("#board .card"));`);
-    await sleep(500);
-    const page = await app.eval(`return {
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.fileOpened(file);
+    await app.eval(`corvelTestHooks.act.openEditCardModal(document.querySelector("#board .card"));`);
+    // Two frames on, the board and the editor have been drawn.
+    const page = await app.eval(`
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return {
       pwned: globalThis.pwned ?? null,
       images: document.querySelectorAll("img").length,
       scripts: [...document.querySelectorAll("#board script, #tabs script")].length,

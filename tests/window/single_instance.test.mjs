@@ -9,11 +9,11 @@ import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { binaries, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
 
-const received = (app) => app.eval("return corvelTestHooks.filesToOpen;");
+const received = (app) => app.eval("return corvelTestHooks.query.filesToOpen();");
 
 // Waits until the page has received `count` lists in all.
 const receivedCount = (app, count) =>
-  app.waitFor(`return corvelTestHooks.filesToOpen.length >= ${count} && corvelTestHooks.filesToOpen;`);
+  app.waitFor(`return corvelTestHooks.query.filesToOpen().length >= ${count} && corvelTestHooks.query.filesToOpen();`);
 
 // Shown X windows whose title names the program (GTK also keeps an unmapped
 // leader window per process).
@@ -131,7 +131,7 @@ describe("one running instance", () => {
   test("a reloaded page is not given the command-line files again", async () => {
     await first.eval("globalThis.oldDocument = true; setTimeout(() => location.reload(), 0);");
     await first.waitFor(
-      'return !globalThis.oldDocument && document.readyState === "complete" && !!globalThis.corvelTestHooks?.filesToOpen;',
+      'return !globalThis.oldDocument && document.readyState === "complete" && !!globalThis.corvelTestHooks?.query;',
       { timeout: 30000 },
     );
     // A listener of our own, answered only after the page's own listen

@@ -14,7 +14,6 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { dragPointer, eventually, launch, startDesktop } from "./harness.mjs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
 import { seededRandom } from "../seeded_random.mjs";
@@ -69,8 +68,8 @@ describe("a random walk in the real window", () => {
     file = join(desktop.home, "soak.md");
     writeFileSync(file, BOARD);
     app = await launch(desktop);
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.tabs.opened === ${JSON.stringify(file)} && !!corvelTestHooks.tabs.unwatchOpenedFile;`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.waitFor(`return corvelTestHooks.query.watching() === ${JSON.stringify(file)};`);
     // Every time the status line turns red, remembered.
     await app.eval(`
       globalThis.statusErrors = [];
@@ -184,12 +183,12 @@ describe("a random walk in the real window", () => {
         const cards = await visible("#board .card");
         const targets = await visible("#board .card, #board .addCard, #board .list-title");
         if (!cards.length || !targets.length) return;
-        await dragPointer(desktop, random.pick(cards), random.pick(targets), { steps: 12, pause: 25 });
+        await dragPointer(desktop, random.pick(cards), random.pick(targets), { app, steps: 12, pause: 25, mustLand: false });
       },
       async dragList() {
         const titles = await visible("#board .list-title");
         if (titles.length < 2) return;
-        await dragPointer(desktop, random.pick(titles), random.pick(titles), { steps: 12, pause: 25 });
+        await dragPointer(desktop, random.pick(titles), random.pick(titles), { app, steps: 12, pause: 25, mustLand: false });
       },
       async clickAnywhere() {
         const area = await app.eval(`
@@ -203,7 +202,7 @@ describe("a random walk in the real window", () => {
       },
       async wait() {
         // Lets a pending autosave fire on its own.
-        await sleep(2300);
+        await app.savesSettled({ timeout: 10000 });
       },
     };
     const weighted = Object.entries({
@@ -228,12 +227,12 @@ describe("a random walk in the real window", () => {
     // The file on disk reads as the board or as a version in the history.
     const consistent = () =>
       app.eval(`
-        const hooks = corvelTestHooks;
+        const { query, shell } = corvelTestHooks;
         const path = ${JSON.stringify(file)};
-        const onDisk = await hooks.shell.readTextFile(path);
-        const shown = hooks.view.getDomStateAsString();
-        const written = (text) => hooks.board.serializeBoard(hooks.board.parseBoard(text).board);
-        const versions = (hooks.history.undoStacks.get(path)?.versions ?? []).map(hooks.history.versionText);
+        const onDisk = await shell.readTextFile(path);
+        const shown = query.boardText();
+        const written = query.writtenForm;
+        const versions = query.historyOf(path)?.versions ?? [];
         const asWritten = written(onDisk);
         return asWritten === shown || versions.includes(onDisk) || versions.some((v) => written(v) === asWritten)
           ? "ok"

@@ -68,8 +68,8 @@ describe("the search filter", () => {
     app = await launch(desktop);
   });
   beforeEach(async () => {
-    await app.eval(`corvelTestHooks.search.clearSearch();
-      await corvelTestHooks.view.setSource(${JSON.stringify(BOARD)});`);
+    await app.eval(`corvelTestHooks.act.clearSearch();
+      await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
   });
   after(() => desktop?.close());
 
@@ -148,7 +148,7 @@ describe("the search filter", () => {
     assert.deepEqual([cleared.kept, cleared.rule, cleared.clearButton], [ALL_CARDS, "", "none"]);
 
     await search("bob");
-    await app.eval(`await corvelTestHooks.view.setSource("## Other\\n### Bob again\\n### Alice\\n");`);
+    await app.eval(`await corvelTestHooks.act.setSource("## Other\\n### Bob again\\n### Alice\\n");`);
     filtered = await app.eval(READ_FILTER);
     assert.deepEqual(filtered.kept, ["Bob again"], "a board drawn later is filtered at once");
 
@@ -182,7 +182,7 @@ describe("the status line", () => {
   test("a message shows in the status line as info", async () => {
     // A page without tabs greets first.
     assert.deepEqual(await app.eval(READ_STATUS), { text: "Welcome to Corvel", className: "info", color: "rgb(51, 51, 51)" });
-    await app.eval('corvelTestHooks.status.logStatusEvent("Card drag saved");');
+    await app.eval('corvelTestHooks.act.logStatusEvent("Card drag saved");');
     assert.deepEqual(await app.eval(READ_STATUS), { text: "Card drag saved", className: "info", color: "rgb(51, 51, 51)" });
   });
 
@@ -191,7 +191,7 @@ describe("the status line", () => {
     // seconds after the first message's deadline, so a countdown that was
     // not restarted has hidden the line by then.
     const beforeDeadline = await app.eval(`
-      const { logStatusEvent } = corvelTestHooks.status;
+      const { logStatusEvent } = corvelTestHooks.act;
       const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
       logStatusEvent("Loading /home/a.md");
       await sleep(2000);
@@ -212,7 +212,7 @@ describe("the status line", () => {
       ['setTimeout(() => { throw new Error("Task failed"); });', "Task failed"],
       ['Promise.reject(new Error("Read failed"));', "Read failed"],
     ]) {
-      await app.eval('corvelTestHooks.status.logStatusEvent("Before");');
+      await app.eval('corvelTestHooks.act.logStatusEvent("Before");');
       await app.eval(raise);
       await app.waitFor(`return document.getElementById("status_bar").textContent === ${JSON.stringify(message)};`);
       assert.deepEqual(await app.eval(READ_STATUS), { text: message, className: "error", color: "rgb(255, 0, 0)" });
@@ -226,7 +226,7 @@ describe("the status line", () => {
         "failed to open file: No such file or directory (os error 2)"],
       ["Promise.reject();", "An error happened"],
     ]) {
-      await app.eval('corvelTestHooks.status.logStatusEvent("Before");');
+      await app.eval('corvelTestHooks.act.logStatusEvent("Before");');
       await app.eval(raise);
       await app.waitFor(`return consoleErrors.includes(${JSON.stringify(reported)});`);
       const shown = await app.eval(READ_STATUS);
@@ -235,20 +235,28 @@ describe("the status line", () => {
     }
 
     // A log call that fails must not feed back into the status line, neither
-    // with the shell's error string nor when the bridge itself fails.
-    for (const [failure, reported] of [
-      ['Promise.reject("permission denied: plugin:log|log")', "permission denied: plugin:log|log"],
-      ['Promise.reject(new TypeError("Load failed"))', "TypeError: Load failed"],
-    ]) {
-      await app.eval(`
-        consoleErrors.length = 0;
-        corvelTestHooks.status.setStatusLogger(() => ${failure});
-        corvelTestHooks.status.logStatusEvent("Content copied as markdown");`);
-      await app.waitFor(`return consoleErrors.includes(${JSON.stringify(reported)});`);
-      const shown = await app.eval(READ_STATUS);
-      assert.equal(shown.text, "Content copied as markdown", failure);
-      assert.notEqual(shown.className, "error", failure);
+    // with the shell's error string nor when the bridge itself fails: the
+    // shell's answer to the log command is replaced by a refusal, then the
+    // request fails as a load that never reaches the shell.
+    try {
+      for (const [failure, reported] of [
+        [
+          'return new Response(JSON.stringify("permission denied: plugin:log|log"), { status: 403, headers: { "Content-Type": "application/json" } });',
+          "permission denied: plugin:log|log",
+        ],
+        ['throw new TypeError("Load failed");', "TypeError: Load failed"],
+      ]) {
+        await app.interceptCommand("plugin:log|log", failure);
+        await app.eval(`
+          consoleErrors.length = 0;
+          corvelTestHooks.act.logStatusEvent("Content copied as markdown");`);
+        await app.waitFor(`return consoleErrors.includes(${JSON.stringify(reported)});`);
+        const shown = await app.eval(READ_STATUS);
+        assert.equal(shown.text, "Content copied as markdown", failure);
+        assert.notEqual(shown.className, "error", failure);
+      }
+    } finally {
+      await app.interceptCommand("plugin:log|log", null);
     }
-    await app.eval("corvelTestHooks.status.setStatusLogger();");
   });
 });

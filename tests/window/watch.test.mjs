@@ -6,16 +6,16 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { launch, startDesktop } from "./harness.mjs";
 
 const CONTENT = { modify: { kind: "data", mode: "any" } };
 const CLOSED_AFTER_WRITE = { access: { kind: "close", mode: "write" } };
 const REMOVED = { remove: { kind: "file" } };
 
-// Longer than the page's delay plus a tick, so anything still on its way
-// would have arrived. It bounds a wait; nothing measures it.
-const QUIET = 800;
+// Nothing can be waited for to show that an event never comes. Instead a
+// second watch, or a second file of the same watch, is written after the
+// writes in question: once its events are in, anything those writes caused
+// has come through the same kernel and the same delay before them.
 
 describe("file watching in the real window", () => {
   let desktop;
@@ -31,8 +31,9 @@ describe("file watching in the real window", () => {
   });
   after(() => desktop?.close());
 
-  // Starts a watch in the page the way the board does; its events collect
-  // in the page under a fresh name, which is returned.
+  // Starts a watch in the page the way the board does (on one path or an
+  // array of them); its events collect in the page under a fresh name, which
+  // is returned.
   async function startWatch(path) {
     const name = `w${next++}`;
     const outcome = await app.eval(`
@@ -57,24 +58,21 @@ describe("file watching in the real window", () => {
                JSON.stringify(e.paths) === ${JSON.stringify(JSON.stringify([path]))});`);
 
   // Calls the page's stop function and waits until the shell has answered
-  // the close it sends.
-  const stopAndWaitForClose = (name) =>
-    app.eval(`
-      const ipc = window.__CORVEL_IPC__;
-      const original = ipc.invoke;
-      let closing;
-      ipc.invoke = (command, ...rest) => {
-        const answer = original.call(ipc, command, ...rest);
-        if (command === "plugin:resources|close") closing = answer;
-        return answer;
-      };
-      try {
+  // the close it sends (seen at the bridge's transport).
+  const stopAndWaitForClose = async (name) => {
+    await app.interceptCommand(
+      "plugin:resources|close",
+      "const answer = send(); globalThis.closeAnswered = answer.then(() => true); return answer;",
+    );
+    try {
+      return await app.eval(`
+        globalThis.closeAnswered = null;
         globalThis.testWatches[${JSON.stringify(name)}].stop();
-      } finally {
-        ipc.invoke = original;
-      }
-      await closing;
-      return true;`);
+        return await globalThis.closeAnswered;`);
+    } finally {
+      await app.interceptCommand("plugin:resources|close", null);
+    }
+  };
 
   // The save replaces the file through a rename, so the watched file goes
   // away: the page's board then watches the new file (see the reload tests).
@@ -97,7 +95,10 @@ describe("file watching in the real window", () => {
     writeFileSync(path, "## A\n");
     // A "." component stays in the events: paths are never canonicalised.
     const spelled = `${files}/./burst.md`;
-    const { name, ok, error } = await startWatch(spelled);
+    // Written after each burst: its report comes after all of the burst's.
+    const marker = join(files, "burst-marker.md");
+    writeFileSync(marker, "## M\n");
+    const { name, ok, error } = await startWatch([spelled, marker]);
     assert.ok(ok, error);
     // The debouncer hands out what is due at each of its ticks, so a burst
     // that happens to straddle a tick is rightly two changes, one per tick.
@@ -111,8 +112,13 @@ describe("file watching in the real window", () => {
       await app.waitFor(`
         const events = globalThis.testWatches[${JSON.stringify(name)}].events.slice(${seenBefore});
         return events.some((e) => JSON.stringify(e.type) === ${JSON.stringify(JSON.stringify(CLOSED_AFTER_WRITE))});`);
-      await sleep(QUIET);
-      const events = (await eventsOf(name)).slice(seenBefore);
+      const markedBefore = (await eventsOf(name)).length;
+      writeFileSync(marker, `## M${burst}\n`);
+      await app.waitFor(`
+        return globalThis.testWatches[${JSON.stringify(name)}].events.slice(${markedBefore}).some(
+          (e) => JSON.stringify(e.type) === ${JSON.stringify(JSON.stringify(CLOSED_AFTER_WRITE))} &&
+                 JSON.stringify(e.paths) === ${JSON.stringify(JSON.stringify([marker]))});`);
+      const events = (await eventsOf(name)).slice(seenBefore).filter((e) => JSON.stringify(e.paths) !== JSON.stringify([marker]));
       assert.ok(events.every((e) => JSON.stringify(e.paths) === JSON.stringify([spelled])), JSON.stringify(events));
       const changes = events.filter((e) => has([e], CONTENT, spelled)).length;
       assert.ok(changes >= 1 && changes < 10, `burst ${burst}: ${changes} content changes`);
@@ -144,8 +150,10 @@ describe("file watching in the real window", () => {
     await waitForEvent(name, CLOSED_AFTER_WRITE, path);
     assert.equal(await stopAndWaitForClose(name), true);
     const before = (await eventsOf(name)).length;
+    const control = await startWatch(path);
+    assert.ok(control.ok, control.error);
     for (let i = 0; i < 3; i++) writeFileSync(path, `## C${i}\n`);
-    await sleep(QUIET);
+    await waitForEvent(control.name, CLOSED_AFTER_WRITE, path);
     assert.equal((await eventsOf(name)).length, before);
   });
 
@@ -160,8 +168,10 @@ describe("file watching in the real window", () => {
     renameSync(temporary, path);
     await waitForEvent(name, REMOVED, path);
     const afterRemoval = (await eventsOf(name)).length;
+    const control = await startWatch(path);
+    assert.ok(control.ok, control.error);
     writeFileSync(path, "## Newer\n");
-    await sleep(QUIET);
+    await waitForEvent(control.name, CLOSED_AFTER_WRITE, path);
     const later = (await eventsOf(name)).slice(afterRemoval);
     assert.deepEqual(later, [], "the new file under the old name is not watched");
   });

@@ -7,7 +7,6 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { execFile, spawn } from "node:child_process";
-import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { join } from "node:path";
 import { binaries, eventually, launch, startDesktop } from "./harness.mjs";
@@ -232,11 +231,12 @@ describe("window state under a window manager", () => {
     const xid = await first.xid();
     await desktop.xdotool("windowsize", "--sync", xid, 640, 480);
     await desktop.xdotool("windowmove", xid, 200, 150);
+    // The window has its new place and size once the program has heard of
+    // both (without a window manager the origin is exactly where it went).
     await eventually(async () => {
       const g = await first.window();
-      return g.width === 640 && g.height === 480 && g.x !== 0;
+      return g.width === 640 && g.height === 480 && g.x === 200 && g.y === 150;
     }, { what: "the window to move and resize" });
-    await sleep(300);
     const before = await first.window();
     await execFileAsync(binaries.closeWindow, ["--maximize", String(xid)], { env: desktop.env });
     await eventually(() => isMaximized(first), { what: "the window to be maximized" });

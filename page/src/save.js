@@ -1,0 +1,121 @@
+// Saving the board into its file, the autosave, and recording versions in
+// the file's history. Every save writes the whole board as the elements
+// hold it.
+
+import { cssPath, recordVersion } from "./history.js";
+import { writeTextFile } from "./shell.js";
+import {
+  autoStaveTimeout,
+  boardPath,
+  editingCard,
+  setAutoStaveTimeout,
+  setSourceText,
+  source,
+} from "./state.js";
+import { getDomStateAsString } from "./view.js";
+
+const AUTOSAVE_DELAY_MS = 2000;
+
+// The text this page last wrote to each file: the watch reports the page's
+// own writes too, and one can arrive after an undo has changed `source`.
+const lastWritten = new Map();
+// Board writes sent and not yet answered.
+const inFlight = new Set();
+
+export function lastWrittenText(path) {
+  return lastWritten.get(path);
+}
+
+export const writesInFlight = () => inFlight.size;
+
+// Records `text` as the newest version of `path`'s history, with where the
+// editor and the focus were, so that undo can put them back. `settled`
+// versions stay reachable: nothing merges into them.
+export function snapshotForUndoStack(path, text, settled = false) {
+  const { history, merged, removed } = recordVersion(path, text, {
+    editing: cssPath(editingCard()),
+    focused: cssPath(document.activeElement ?? document.body),
+    settled,
+  });
+  console.debug(merged ? "Combined edits" : "New history item");
+  if (removed) console.debug("Removed version n-100");
+  console.debug("We are at " + history.index + "/" + (history.versions.length - 1));
+}
+
+// Writes a text the page means as a board file, and remembers it as the
+// page's own.
+async function writeBoardText(path, text) {
+  const write = writeTextFile(path, text);
+  inFlight.add(write);
+  try {
+    await write;
+  } finally {
+    inFlight.delete(write);
+  }
+  lastWritten.set(path, text);
+}
+
+export function notSavedMessage(path, reason) {
+  return "Not saved: " + path + ": " + reason;
+}
+
+/**
+ * Writes the board into the file it shows. Yields true when the written text
+ * differs from `source`. The board is serialised before the first wait, and
+ * the file is the one the board belongs to at that moment, so a save can
+ * never carry one file's board into another file.
+ */
+export async function saveDomStateAsSource() {
+  const path = boardPath();
+  if (!path) return undefined;
+  clearDelayedAutosave();
+  const text = getDomStateAsString();
+  try {
+    await writeBoardText(path, text);
+  } catch (error) {
+    // A save that did not happen must be seen: the shell's reason, a plain
+    // string, becomes an error object, which the status line shows.
+    throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
+  }
+  // By now another file may be on the board; its `source` is not ours.
+  if (boardPath() !== path || text === source()) return undefined;
+  setSourceText(text);
+  snapshotForUndoStack(path, text);
+  return true;
+}
+
+// A copy of the board under another name (Ctrl+Shift+S).
+export function writeCopy(path, text) {
+  return writeBoardText(path, text);
+}
+
+export function clearDelayedAutosave() {
+  clearTimeout(autoStaveTimeout());
+  setAutoStaveTimeout(null);
+}
+
+export function delayedAutosave() {
+  clearDelayedAutosave();
+  setAutoStaveTimeout(
+    setTimeout(() => {
+      setAutoStaveTimeout(null);
+      saveDomStateAsSource();
+    }, AUTOSAVE_DELAY_MS),
+  );
+}
+
+// Carries out a pending autosave now, for the file it belongs to, before the
+// board is handed to another file; the last typing is kept.
+export function flushAutosave() {
+  if (autoStaveTimeout() !== null) saveDomStateAsSource();
+}
+
+// For the shell, before the program ends: the pending autosave is carried
+// out at once, and every board write already sent has been answered, failed
+// ones included, when the promise resolves (to true). Writes started after
+// the call are not waited for, so it cannot be kept waiting by later saves.
+export async function finishSaves() {
+  flushAutosave();
+  await Promise.allSettled([...inFlight]);
+  return true;
+}

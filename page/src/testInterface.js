@@ -1,0 +1,115 @@
+// The window tests' way into the page, and their only one: a few named
+// queries and actions, and the page's client of the shell. Tests (and the
+// benchmarks) use these names and nothing else of the page, so the modules
+// behind them can change without touching a test. main.js installs it only
+// when the test driver has put `corvelTestHooks` in place before the page
+// loaded; a normal run never has it.
+//
+//   query.opened()              the opened file, "" when none
+//   query.boardPath()           the file whose text the board shows
+//   query.source()              the current text (`source`)
+//   query.boardText()           the text a save would write now
+//   query.boardOf(text)         the Board a text reads as
+//   query.writtenForm(text)     `text` as a save writes it once read
+//   query.historyOf(path)       { versions: [text...], index } or null
+//   query.editingCard()         the element last opened in the editor
+//   query.autosavePending()     whether an autosave waits for its timer
+//   query.writesInFlight()      board writes sent and not yet answered
+//   query.savesSettled()        neither of the two above
+//   query.watching()            the file whose watch runs, "" when none
+//   query.changesHandled()      changes of the watched file's content whose
+//                               handling has finished
+//   query.filesToOpen()         every `files-to-open` payload received
+//
+//   act.openListOfFiles(paths), act.openFile(path), act.addFile(path),
+//   act.closeFile(path)         as the tab strip does them
+//   act.setSource(text)         draws a text as the board
+//   act.openEditCardModal(el)   opens the editor on a card or list title
+//   act.saveDomStateAsSource()  saves the board into its file
+//   act.saveCopy(path)          Ctrl+Shift+S, the chooser answering `path`
+//   act.logStatusEvent(text, type), act.clearSearch()
+//
+//   shell.*                     the page's client of the shell's commands
+//                               (invoke, readTextFile, writeTextFile, watch,
+//                               listen, ...), and shell.dialog.*
+
+import { parseBoard, serializeBoard } from "./board.js";
+import * as dialog from "./dialog.js";
+import { openEditCardModal } from "./editor.js";
+import { undoStacks, versionText } from "./history.js";
+import { changesHandled } from "./reload.js";
+import { saveDomStateAsSource, writesInFlight } from "./save.js";
+import { clearSearch } from "./search.js";
+import {
+  DRAG_DROP_EVENT,
+  exit,
+  invoke,
+  listen,
+  readText,
+  readTextFile,
+  revealItemInDir,
+  setTitle,
+  watch,
+  writeText,
+  writeTextFile,
+} from "./shell.js";
+import { autoStaveTimeout, boardPath, editingCard, opened, source, watchedPath } from "./state.js";
+import { logStatusEvent } from "./status.js";
+import { addFile, closeFile, openFile, openListOfFiles, saveShortcut } from "./tabs.js";
+import { getDomStateAsString, setSource } from "./view.js";
+
+// Fills `hooks` in; returns what main.js tells it.
+export function installTestInterface(hooks) {
+  const filesToOpen = [];
+  const autosavePending = () => autoStaveTimeout() !== null;
+  hooks.query = {
+    opened,
+    boardPath,
+    source,
+    boardText: getDomStateAsString,
+    boardOf: (text) => parseBoard(text).board,
+    writtenForm: (text) => serializeBoard(parseBoard(text).board),
+    historyOf(path) {
+      const history = undoStacks.get(path);
+      return history ? { versions: history.versions.map(versionText), index: history.index } : null;
+    },
+    editingCard,
+    autosavePending,
+    writesInFlight,
+    savesSettled: () => !autosavePending() && writesInFlight() === 0,
+    watching: watchedPath,
+    changesHandled,
+    filesToOpen: () => filesToOpen,
+  };
+  hooks.act = {
+    openListOfFiles,
+    openFile,
+    addFile,
+    closeFile,
+    setSource,
+    openEditCardModal,
+    saveDomStateAsSource,
+    saveCopy: (path) => saveShortcut(true, async () => path),
+    logStatusEvent,
+    clearSearch,
+  };
+  hooks.shell = {
+    invoke,
+    readTextFile,
+    writeTextFile,
+    watch,
+    listen,
+    DRAG_DROP_EVENT,
+    readText,
+    writeText,
+    setTitle,
+    revealItemInDir,
+    exit,
+    dialog: { open: dialog.open, save: dialog.save, confirm: dialog.confirm, message: dialog.message },
+  };
+  return {
+    heardFilesToOpen(paths) {
+      filesToOpen.push(paths);
+    },
+  };
+}
