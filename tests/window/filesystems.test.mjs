@@ -131,8 +131,8 @@ describe("saves on every file system", { skip: !root && "mounting file systems n
     if (!dir) return t.skip("no FUSE here");
     const board = join(dir, "keys.md");
     writeFileSync(board, OLD);
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles([${JSON.stringify(board)}]);`);
-    await app.waitFor(`return corvelTestHooks.view.source === ${JSON.stringify(OLD)};`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(board)}]);`);
+    await app.fileOpened(board);
     await app.eval(`document.querySelector('#board .card[data-title="Call Bob"]').focus();`);
     await app.key("4");
     await eventually(() => readFileSync(board, "utf8").includes("### Call Bob \u{1F7E5}\n"), { what: "the tag on disk" });

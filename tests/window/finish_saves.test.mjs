@@ -17,16 +17,17 @@ const endings = [
 ];
 
 test("typing is saved before the program ends", async (t) => {
-  const desktop = await startDesktop();
-  t.after(() => desktop.close());
-  const dir = join(desktop.home, "boards");
-  mkdirSync(dir, { recursive: true });
-  for (const [index, { how, end, exit }] of endings.entries()) {
+  for (const { how, end, exit } of endings) {
     await t.test(how, async () => {
-      const file = join(dir, `board-${index}.md`);
+      // A desktop each: no tabs kept from the case before.
+      const desktop = await startDesktop();
+      t.after(() => desktop.close());
+      const dir = join(desktop.home, "boards");
+      mkdirSync(dir, { recursive: true });
+      const file = join(dir, "board.md");
       writeFileSync(file, BOARD);
       const app = await launch(desktop, { args: [file] });
-      await app.waitFor(`return document.querySelector('#board .card[data-title="Call Bob"]') !== null;`, { timeout: 30000 });
+      await app.fileOpened(file, { timeout: 30000 });
       await app.click('#board .card[data-title="Call Bob"]');
       await app.waitFor('return document.activeElement?.id === "editorModalWindow_title";');
       await app.key("End");
