@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { cssStringLiteral, searchRuleText } from "../../page/src/search.js";
+import { cssStringLiteral, searchRuleText } from "../../page/src/searchRule.js";
 
 // Reads one CSS string token the way a style sheet's tokenizer does, so the
 // tests check what the generated selector will compare with, independently
