@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dragPointer, eventually, launch, startDesktop, startDragSource, withApp } from "./harness.mjs";
 
@@ -151,20 +151,26 @@ describe("the bridge in the real window", () => {
       const file = join(mount, "board.md");
       const old = "## Old\n\n" + "### card\n\n".repeat(2000);
       writeFileSync(file, old);
-      const inode = statSync(file).ino;
+      const filler = join(mount, "filler");
       try {
-        writeFileSync(join(mount, "filler"), Buffer.alloc(1024 * 1024, 1));
+        writeFileSync(filler, Buffer.alloc(1024 * 1024, 1));
       } catch {
         // full now, which is the point
       }
+      const noSpace = `failed to write bytes to file at path: ${file} with error: No space left on device (os error 28)`;
       const result = await shellCall(app, `shell.writeTextFile(${JSON.stringify(file)}, "## New\\n\\n" + "x".repeat(200000))`);
       assert.equal(result.ok, false);
-      assert.equal(result.error, `failed to write bytes to file at path: ${file} with error: No space left on device (os error 28)`);
+      assert.equal(result.error, noSpace);
       assert.equal(readFileSync(file, "utf8"), old);
-      // What fits is written in place, through the same inode.
+      // Even a shorter text goes through a new file, so that a crash cannot
+      // tear the board: on a full disk it waits for room like any save.
+      const shorter = await shellCall(app, `shell.writeTextFile(${JSON.stringify(file)}, "## Short\\n")`);
+      assert.deepEqual([shorter.ok, shorter.error], [false, noSpace]);
+      assert.equal(readFileSync(file, "utf8"), old);
+      assert.deepEqual(readdirSync(mount).sort(), ["board.md", "filler"], "nothing left behind");
+      rmSync(filler);
       assert.equal((await shellCall(app, `shell.writeTextFile(${JSON.stringify(file)}, "## Short\\n")`)).ok, true);
       assert.equal(readFileSync(file, "utf8"), "## Short\n");
-      assert.equal(statSync(file).ino, inode);
     } finally {
       execFileSync("umount", [mount]);
     }
