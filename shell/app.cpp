@@ -159,8 +159,8 @@ int App::run(int argc, char** argv) {
     return exit_code_.load();
   }
   logging::log(logging::Level::kDebug, kLogTarget,
-               std::string(config::kProductName) + " " + std::string(config::kVersion) +
-                   ": window created, running the event loop");
+               "window created, running the event loop (" + std::string(config::kProductName) + " " +
+                   std::string(config::kVersion) + ")");
   watch_termination_signals();
   loop_running_ = true;
   if (!exit_requested_.load()) g_main_loop_run(loop_);

@@ -168,6 +168,8 @@ async function onWatchEvent(path, event) {
   try {
     await handleWatchEvent(path, event);
   } finally {
-    if (isContentChange(event.type) && event.paths?.includes?.(path)) handledChanges++;
+    // The page's own saves replace the file, so they end its watch: a file
+    // gone and followed counts as a change handled too.
+    if ((isContentChange(event.type) || isGone(event.type)) && event.paths?.includes?.(path)) handledChanges++;
   }
 }

@@ -17,7 +17,8 @@
 //   query.writesInFlight()      board writes sent and not yet answered
 //   query.savesSettled()        neither of the two above
 //   query.watching()            the file whose watch runs, "" when none
-//   query.changesHandled()      changes of the watched file's content whose
+//   query.changesHandled()      changes of the watched file (its content, or the
+//                               file replaced) whose
 //                               handling has finished
 //   query.filesToOpen()         every `files-to-open` payload received
 //

@@ -239,7 +239,9 @@ describe("ending the program", () => {
     await app.chord("ctrl", "w");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     const lines = readFileSync(logFile(), "utf8").trimEnd().split("\n");
-    assert.match(lines.at(-1), /\[corvel::process\]\[DEBUG\] the page asked to exit with code 0$/);
+    assert.ok(lines.some((line) => /\[corvel::process\]\[DEBUG\] the page asked to exit with code 0$/.test(line)));
+    // The page's last saves are the last thing the run waits for.
+    assert.match(lines.at(-1), /\[corvel::app\]\[DEBUG\] pending saves at exit: done$/);
     assert.match(app.stdout, /the page asked to exit with code 0\n/);
   });
 
