@@ -542,12 +542,16 @@ void Watch::debounce_loop() {
 
 namespace {
 
+// A single path is taken as a list of one, and checked like one.
 Result<std::vector<std::string>> decode_paths(const Invocation& call) {
-  if (!call.raw_body) {
-    auto single = call.args.find("paths");
-    if (single != call.args.end() && single->is_string()) return std::vector<std::string>{single->get<std::string>()};
-  }
-  Result<std::vector<std::string>> paths = args::required<std::vector<std::string>>(call, "paths");
+  auto listed = [&]() -> Result<std::vector<std::string>> {
+    if (!call.raw_body) {
+      auto single = call.args.find("paths");
+      if (single != call.args.end() && single->is_string()) return std::vector<std::string>{single->get<std::string>()};
+    }
+    return args::required<std::vector<std::string>>(call, "paths");
+  };
+  Result<std::vector<std::string>> paths = listed();
   if (!paths) return paths;
   for (const std::string& path : paths.value()) {
     if (has_parent_component(path)) return Error{args::invalid(call, "paths", kUnsafePathError)};
