@@ -32,11 +32,15 @@ void fail_start(const std::string& description) {
 
 }  // namespace
 
-App::App() : workers_(std::make_unique<WorkerPool>(4)) {}
+// Each desktop call waits on one other program, mostly asleep: enough
+// threads that a few silent peers leave the rest of those calls room.
+App::App() : workers_(std::make_unique<WorkerPool>(4)), desktop_workers_(std::make_unique<WorkerPool>(16)) {}
 
 App::~App() {
   window_.reset();
   services_.clear();
+  // The services' exit cut short the calls still waiting on other programs.
+  desktop_workers_.reset();
   workers_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }

@@ -30,6 +30,7 @@ class App final : public ServiceHost {
   const std::vector<std::string>& arguments() const override { return arguments_; }
   bool present_main_window() override;
   WorkerPool& workers() override { return *workers_; }
+  WorkerPool& desktop_workers() override { return *desktop_workers_; }
   void emit(const std::string& event, const json& payload) override;
   std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) override;
 
@@ -46,6 +47,7 @@ class App final : public ServiceHost {
   void shut_down();
 
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> desktop_workers_;
   std::unique_ptr<Bridge> bridge_;
   ServiceList services_;
   std::unique_ptr<MainWindow> window_;

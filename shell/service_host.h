@@ -30,8 +30,15 @@ class ServiceHost {
   // exist (yet, or any more). Safe from any thread.
   virtual bool present_main_window() = 0;
 
-  // Threads for work that must not run on the main thread.
+  // Threads for file reads, writes and watch set-up: work that ends on its
+  // own, and that every save waits behind. Nothing that waits on another
+  // program goes here.
   virtual WorkerPool& workers() = 0;
+
+  // Threads for calls that wait on other programs (the file manager, the
+  // clipboard's owner), which may take their time or never answer; however
+  // many of them wait, no file command waits with them.
+  virtual WorkerPool& desktop_workers() = 0;
 
   // Sends an app-wide event to the page. Safe from any thread.
   virtual void emit(const std::string& event, const json& payload) = 0;

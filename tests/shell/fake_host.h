@@ -21,6 +21,7 @@ class FakeHost final : public ServiceHost {
     return window_exists;
   }
   WorkerPool& workers() override { return pool; }
+  WorkerPool& desktop_workers() override { return desktop_pool; }
   void emit(const std::string& event, const json& payload) override {
     std::lock_guard guard(lock);
     events.emplace_back(event, payload);
@@ -32,6 +33,7 @@ class FakeHost final : public ServiceHost {
   }
 
   WorkerPool pool{4};
+  WorkerPool desktop_pool{4};
   std::mutex lock;
   std::vector<std::pair<std::string, json>> events;
   std::vector<std::shared_ptr<Resource>> resources;
