@@ -92,6 +92,11 @@ Result<bool> App::start_up() {
     if (exit_requested_.load()) return false;
     bridge_->add_plugin(std::string(service->name()), service->commands());
   }
+  // Every service started and no earlier instance took the files: this
+  // process is the one that keeps running.
+  if (Result<void> afresh = logging::start_afresh_if_due(); !afresh) {
+    return Error{"service `log` failed to start: " + afresh.error()};
+  }
   bridge_->add_plugin("window", window_commands());
 
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
