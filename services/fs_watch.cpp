@@ -598,12 +598,12 @@ void watch_command(Invocation&& call, ServiceHost& host, const RuntimeAllowList&
   }
   // Walking a large folder for a recursive watch takes a while; the window
   // must not wait for it.
-  host.workers().run([&host, window = call.window, paths = std::move(paths).value(), options = options.value(),
+  host.workers().run([&host, window = call.window, page = call.page, paths = std::move(paths).value(), options = options.value(),
                       channel = std::move(*channel), responder = std::move(call.responder)]() mutable {
     auto open = std::make_shared<std::atomic<bool>>(true);
     Result<std::shared_ptr<Watch>> watch = Watch::start(paths, options, deliver_on_main_thread(channel, open), open);
     if (!watch) return responder.reject(watch.error());
-    responder.resolve(host.add_resource(window, std::move(watch).value()));
+    responder.resolve(host.add_resource(window, page, std::move(watch).value()));
   });
 }
 

@@ -166,8 +166,8 @@ void App::request_exit(int code) {
 
 void App::emit(const std::string& event, const json& payload) { bridge_->emit(event, payload); }
 
-std::uint32_t App::add_resource(const std::string& window, std::shared_ptr<Resource> resource) {
-  return bridge_->add_resource(window, std::move(resource));
+std::uint32_t App::add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource) {
+  return bridge_->add_resource(window, page, std::move(resource));
 }
 
 bool App::present_main_window() {

@@ -32,7 +32,7 @@ class App final : public ServiceHost {
   WorkerPool& workers() override { return *workers_; }
   WorkerPool& desktop_workers() override { return *desktop_workers_; }
   void emit(const std::string& event, const json& payload) override;
-  std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) override;
+  std::uint32_t add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource) override;
 
   // For the automated tests' driver: called once the window exists, before
   // the page loads.

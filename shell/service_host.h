@@ -44,8 +44,11 @@ class ServiceHost {
   virtual void emit(const std::string& event, const json& payload) = 0;
 
   // Puts something the page opened into its window's resource table; the
-  // page closes it by the returned id.
-  virtual std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) = 0;
+  // page closes it by the returned id. `page` is the calling page
+  // (`Invocation::page`): one that has gone since is not given the resource,
+  // which is closed at once.
+  virtual std::uint32_t add_resource(const std::string& window, std::uint64_t page,
+                                     std::shared_ptr<Resource> resource) = 0;
 };
 
 }  // namespace corvel

@@ -26,7 +26,7 @@ class FakeHost final : public ServiceHost {
     std::lock_guard guard(lock);
     events.emplace_back(event, payload);
   }
-  std::uint32_t add_resource(const std::string&, std::shared_ptr<Resource> resource) override {
+  std::uint32_t add_resource(const std::string&, std::uint64_t, std::shared_ptr<Resource> resource) override {
     std::lock_guard guard(lock);
     resources.push_back(std::move(resource));
     return static_cast<std::uint32_t>(resources.size());
