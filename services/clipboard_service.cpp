@@ -18,7 +18,7 @@ namespace {
 using logging::Level;
 
 // Calls run one at a time in arrival order; a read that waits for a silent
-// owner holds back the calls behind it, never the window.
+// owner holds back the calls behind it, never the window nor a file command.
 constexpr const char* kQueue = "clipboard";
 
 }  // namespace
@@ -109,8 +109,8 @@ std::vector<Command> ClipboardService::commands() {
          // platforms; the X11 and Wayland protocols have no place for it.
          Result<std::optional<std::string>> label = args::optional<std::string>(call, "label");
          if (!label) return call.responder.reject(label.error());
-         host_->workers().run_serial(kQueue, [connection = connection_, text = std::move(text).value(),
-                                              responder = std::move(call.responder)]() mutable {
+         host_->desktop_workers().run_serial(kQueue, [connection = connection_, text = std::move(text).value(),
+                                                      responder = std::move(call.responder)]() mutable {
            Result<void> written = connection->write_text(text);
            if (!written) return responder.reject(written.error());
            responder.resolve(nullptr);
@@ -118,7 +118,7 @@ std::vector<Command> ClipboardService::commands() {
        }},
       {"read_text",
        [this](Invocation&& call) {
-         host_->workers().run_serial(kQueue, [connection = connection_, responder = std::move(call.responder)]() mutable {
+         host_->desktop_workers().run_serial(kQueue, [connection = connection_, responder = std::move(call.responder)]() mutable {
            Result<std::string> text = connection->read_text();
            if (!text) return responder.reject(text.error());
            responder.resolve(json(std::move(text).value()));

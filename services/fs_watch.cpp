@@ -490,12 +490,16 @@ void Watch::debounce_loop() {
 
 namespace {
 
+// A single path is taken as a list of one, and checked like one.
 Result<std::vector<std::string>> decode_paths(const Invocation& call) {
-  if (!call.raw_body) {
-    auto single = call.args.find("paths");
-    if (single != call.args.end() && single->is_string()) return std::vector<std::string>{single->get<std::string>()};
-  }
-  Result<std::vector<std::string>> paths = args::required<std::vector<std::string>>(call, "paths");
+  auto listed = [&]() -> Result<std::vector<std::string>> {
+    if (!call.raw_body) {
+      auto single = call.args.find("paths");
+      if (single != call.args.end() && single->is_string()) return std::vector<std::string>{single->get<std::string>()};
+    }
+    return args::required<std::vector<std::string>>(call, "paths");
+  };
+  Result<std::vector<std::string>> paths = listed();
   if (!paths) return paths;
   for (const std::string& path : paths.value()) {
     if (has_parent_component(path)) return Error{args::invalid(call, "paths", kUnsafePathError)};
@@ -542,8 +546,8 @@ void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const R
   }
   // Walking a large folder for a recursive watch takes a while; the window
   // must not wait for it.
-  host.workers().run([&host, window = call.window, paths = std::move(paths).value(), options = options.value(),
-                      scope, runtime = std::move(runtime), channel = std::move(*channel),
+  host.workers().run([&host, window = call.window, page = call.page, paths = std::move(paths).value(),
+                      options = options.value(), scope, runtime = std::move(runtime), channel = std::move(*channel),
                       responder = std::move(call.responder)]() mutable {
     auto open = std::make_shared<std::atomic<bool>>(true);
     Result<std::shared_ptr<Watch>> watch = Watch::start(paths, options, deliver_on_main_thread(channel, open), open);
@@ -553,7 +557,7 @@ void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const R
     for (const std::string& path : paths) {
       if (!in_scope(scope, *runtime, path)) return responder.reject(std::string(kForbiddenPath) + path);
     }
-    responder.resolve(host.add_resource(window, std::move(watch).value()));
+    responder.resolve(host.add_resource(window, page, std::move(watch).value()));
   });
 }
 

@@ -41,15 +41,15 @@ using ConnectionPtr = std::unique_ptr<GDBusConnection, CloseConnection>;
 // A connection of our own for each reveal: the process-wide shared one
 // would end the whole program if the bus went away (its exit-on-close), and
 // a reveal is rare enough that the handshake costs nothing worth sharing.
-Result<ConnectionPtr> connect_session() {
+Result<ConnectionPtr> connect_session(GCancellable* cancellable) {
   g_autoptr(GError) error = nullptr;
-  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
   if (address == nullptr) return Error{error->message};
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address,
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+      nullptr, cancellable, &error);
   if (connection == nullptr) return Error{error->message};
   return ConnectionPtr(connection);
 }
@@ -64,19 +64,19 @@ std::string bus_error_text(const GError* error) {
   return std::string(name) + ": " + stripped->message;
 }
 
-Result<void> show_items(GDBusConnection* connection, const std::string& uri) {
+Result<void> show_items(GDBusConnection* connection, const std::string& uri, GCancellable* cancellable) {
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, kFileManagerName, kFileManagerPath, kFileManagerInterface, "ShowItems",
-      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, &error);
   if (reply == nullptr) return Error{bus_error_text(error)};
   return {};
 }
 
 // The portal is handed the open file rather than its name, so it can show
 // what we can read even from inside a sandbox.
-Result<void> open_directory(GDBusConnection* connection, const std::string& path) {
+Result<void> open_directory(GDBusConnection* connection, const std::string& path, GCancellable* cancellable) {
   // Non-blocking so that a named pipe does not hang the open; nothing is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Error{os_error_text(errno)};
@@ -89,14 +89,14 @@ Result<void> open_directory(GDBusConnection* connection, const std::string& path
   g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
       connection, kPortalName, kPortalPath, kOpenUriInterface, "OpenDirectory",
       g_variant_new("(sh@a{sv})", "", handle, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, fds, nullptr, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, fds, nullptr, cancellable, &error);
   if (reply == nullptr) return Error{bus_error_text(error)};
   return {};
 }
 
 }  // namespace
 
-Result<void> reveal_item(const std::string& path) {
+Result<void> reveal_item(const std::string& path, GCancellable* cancellable) {
   // The file manager shows the file where it really is, not where a link
   // that led to it lives.
   if (path.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
@@ -104,7 +104,7 @@ Result<void> reveal_item(const std::string& path) {
   if (!resolved) return Error{os_error_text(errno)};
   const std::string canonical = std::move(*resolved);
 
-  Result<ConnectionPtr> connection = connect_session();
+  Result<ConnectionPtr> connection = connect_session(cancellable);
   if (!connection) return Error{connection.error()};
 
   g_autofree gchar* uri = g_filename_to_uri(canonical.c_str(), nullptr, nullptr);
@@ -112,8 +112,11 @@ Result<void> reveal_item(const std::string& path) {
 
   // Whatever went wrong with the file manager (none on the bus, a refusal,
   // no answer), the portal is the second way; only its failure is reported.
-  if (show_items(connection.value().get(), uri)) return {};
-  return open_directory(connection.value().get(), canonical);
+  Result<void> shown = show_items(connection.value().get(), uri, cancellable);
+  if (shown) return {};
+  // Cut short on purpose: no second way, nothing should open any more.
+  if (g_cancellable_is_cancelled(cancellable)) return shown;
+  return open_directory(connection.value().get(), canonical, cancellable);
 }
 
 Result<void> OpenerService::start(ServiceHost& host) {
@@ -131,11 +134,16 @@ std::vector<Command> OpenerService::commands() {
 void OpenerService::reveal_item_in_dir(Invocation&& call) {
   Result<std::string> path = args::required<std::string>(call, "path");
   if (!path) return call.responder.reject(path.error());
-  host_->workers().run([path = std::move(path).value(), responder = std::move(call.responder)]() mutable {
-    Result<void> revealed = reveal_item(path);
-    if (!revealed) return responder.reject(revealed.error());
-    responder.resolve(nullptr);
-  });
+  // A file manager that never answers holds its thread for up to twice the
+  // call's time limit: never one that a read or a save waits for.
+  host_->desktop_workers().run(
+      [path = std::move(path).value(), exiting = exiting_, responder = std::move(call.responder)]() mutable {
+        Result<void> revealed = reveal_item(path, exiting.get());
+        if (!revealed) return responder.reject(revealed.error());
+        responder.resolve(nullptr);
+      });
 }
+
+void OpenerService::on_exit() { g_cancellable_cancel(exiting_.get()); }
 
 }  // namespace corvel::opener

@@ -2,6 +2,9 @@
 // freedesktop file-manager interface first, the desktop portal second.
 #pragma once
 
+#include <gio/gio.h>
+
+#include <memory>
 #include <string>
 
 #include "service.h"
@@ -10,20 +13,24 @@ namespace corvel::opener {
 
 inline constexpr std::string_view kUrlConversionError = "Failed to convert path to file:// url";
 
-// Blocks until the bus has answered; run it off the main thread. The error
-// is the text the command answers.
-Result<void> reveal_item(const std::string& path);
+// Blocks until the bus has answered or `cancellable` is cancelled; run it
+// off the main thread. The error is the text the command answers.
+Result<void> reveal_item(const std::string& path, GCancellable* cancellable = nullptr);
 
 class OpenerService final : public Service {
  public:
   std::string_view name() const override { return "opener"; }
   Result<void> start(ServiceHost& host) override;
   std::vector<Command> commands() override;
+  // Cuts short the reveals still waiting for an answer, so the program does
+  // not wait for a file manager that may never give one.
+  void on_exit() override;
 
  private:
   void reveal_item_in_dir(Invocation&& call);
 
   ServiceHost* host_ = nullptr;
+  std::shared_ptr<GCancellable> exiting_{g_cancellable_new(), g_object_unref};
 };
 
 }  // namespace corvel::opener

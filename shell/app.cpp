@@ -40,11 +40,15 @@ void fail_start(const std::string& description) {
 
 }  // namespace
 
-App::App() : workers_(std::make_unique<WorkerPool>(4)) {}
+// Each desktop call waits on one other program, mostly asleep: enough
+// threads that a few silent peers leave the rest of those calls room.
+App::App() : workers_(std::make_unique<WorkerPool>(4)), desktop_workers_(std::make_unique<WorkerPool>(16)) {}
 
 App::~App() {
   window_.reset();
   services_.clear();
+  // The services' exit cut short the calls still waiting on other programs.
+  desktop_workers_.reset();
   workers_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
@@ -95,6 +99,11 @@ Result<bool> App::start_up() {
     ++started_services_;
     if (exit_requested_.load()) return false;
     bridge_->add_plugin(std::string(service->name()), service->commands());
+  }
+  // Every service started and no earlier instance took the files: this
+  // process is the one that keeps running.
+  if (Result<void> afresh = logging::start_afresh_if_due(); !afresh) {
+    return Error{"service `log` failed to start: " + afresh.error()};
   }
   bridge_->add_plugin("window", window_commands());
 
@@ -272,8 +281,8 @@ void App::stop_watching_termination_signals() {
 
 void App::emit(const std::string& event, const json& payload) { bridge_->emit(event, payload); }
 
-std::uint32_t App::add_resource(const std::string& window, std::shared_ptr<Resource> resource) {
-  return bridge_->add_resource(window, std::move(resource));
+std::uint32_t App::add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource) {
+  return bridge_->add_resource(window, page, std::move(resource));
 }
 
 bool App::present_main_window() {

@@ -30,8 +30,9 @@ class App final : public ServiceHost {
   const std::vector<std::string>& arguments() const override { return arguments_; }
   bool present_main_window() override;
   WorkerPool& workers() override { return *workers_; }
+  WorkerPool& desktop_workers() override { return *desktop_workers_; }
   void emit(const std::string& event, const json& payload) override;
-  std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) override;
+  std::uint32_t add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource) override;
 
   // For the automated tests' driver: called once the window exists, before
   // the page loads.
@@ -51,6 +52,7 @@ class App final : public ServiceHost {
   void stop_watching_termination_signals();
 
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> desktop_workers_;
   std::unique_ptr<Bridge> bridge_;
   ServiceList services_;
   std::unique_ptr<MainWindow> window_;

@@ -115,7 +115,7 @@ void Bridge::attach_view(const std::string& label, WebKitWebView* view) {
         // A new document has no callbacks: forget its listeners and close
         // what the old one opened.
         auto* load = static_cast<LoadData*>(data);
-        if (event == WEBKIT_LOAD_STARTED) load->bridge->reset_window(load->label);
+        if (event == WEBKIT_LOAD_STARTED) load->bridge->reset_page(load->label);
       }),
       new LoadData{this, label}, [](gpointer data, GClosure*) { delete static_cast<LoadData*>(data); },
       GConnectFlags(0));
@@ -123,14 +123,15 @@ void Bridge::attach_view(const std::string& label, WebKitWebView* view) {
 
 void Bridge::detach_view(const std::string& label) {
   views_.erase(label);
-  reset_window(label);
+  reset_page(label);
 }
 
-void Bridge::reset_window(const std::string& window) {
+void Bridge::reset_page(const std::string& window) {
   std::erase_if(page_listeners_, [&](const PageListener& l) { return l.window == window; });
   std::map<std::uint32_t, std::shared_ptr<Resource>> closing;
   {
     std::lock_guard guard(resources_lock_);
+    ++pages_[window];
     auto it = resources_.find(window);
     if (it != resources_.end()) {
       closing = std::move(it->second);
@@ -187,6 +188,7 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   });
+  call->page = current_page(call->window);
   const std::string window_label = call->window;
   call->channel = [this, window_label](std::string_view argument) -> std::optional<Channel> {
     if (!argument.starts_with(kChannelPrefix)) return std::nullopt;
@@ -294,11 +296,26 @@ void Bridge::on_page_listen(std::function<void(const std::string&)> callback) {
   page_listen_callbacks_.push_back(std::move(callback));
 }
 
-std::uint32_t Bridge::add_resource(const std::string& window, std::shared_ptr<Resource> resource) {
+std::uint64_t Bridge::current_page(const std::string& window) {
   std::lock_guard guard(resources_lock_);
-  std::uint32_t id = next_resource_id_++;
-  resources_[window][id] = std::move(resource);
-  return id;
+  auto it = pages_.find(window);
+  return it != pages_.end() ? it->second : 0;
+}
+
+std::uint32_t Bridge::add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource) {
+  {
+    std::lock_guard guard(resources_lock_);
+    auto current = pages_.find(window);
+    if ((current != pages_.end() ? current->second : 0) == page) {
+      std::uint32_t id = next_resource_id_++;
+      resources_[window][id] = std::move(resource);
+      return id;
+    }
+  }
+  // Its page is gone (reloaded, or its process ended) while this was being
+  // set up: nobody could ever close it. It ends here, outside the lock.
+  resource.reset();
+  return 0;
 }
 
 std::vector<Command> Bridge::event_commands() {

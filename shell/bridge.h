@@ -39,6 +39,15 @@ class Bridge {
   void attach_view(const std::string& label, WebKitWebView* view);
   void detach_view(const std::string& label);
 
+  // Forgets the window's page: its listeners, and its resources, which are
+  // closed (a watch's channel then sends nothing more). Done on every new
+  // load, and at once when the page's process has ended.
+  void reset_page(const std::string& window);
+
+  // Which of the window's pages is the current one; the bridge counts them
+  // and stamps each call with it.
+  std::uint64_t current_page(const std::string& window);
+
   // A POST request under "/ipc/" on the page scheme.
   void handle_request(WebKitURISchemeRequest* request);
 
@@ -55,8 +64,9 @@ class Bridge {
   // Called on the main thread whenever a page starts listening to an event.
   void on_page_listen(std::function<void(const std::string& event)> callback);
 
-  // The calling window's resource table.
-  std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource);
+  // The calling window's resource table. A resource of a page that is no
+  // longer the window's (see `Invocation::page`) is closed at once; 0 then.
+  std::uint32_t add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource);
 
   const std::string& invoke_key() const { return invoke_key_; }
 
@@ -76,7 +86,6 @@ class Bridge {
 
   void arrived(std::uint64_t sequence, std::unique_ptr<Invocation> call);
   void run_callback(const std::string& window, std::uint64_t callback, const json& payload);
-  void reset_window(const std::string& window);
   std::vector<Command> event_commands();
   std::vector<Command> resource_commands();
   static void body_read(GObject* source, GAsyncResult* result, gpointer data);
@@ -96,6 +105,7 @@ class Bridge {
   std::vector<std::function<void(const std::string&)>> page_listen_callbacks_;
 
   std::mutex resources_lock_;
+  std::map<std::string, std::uint64_t> pages_;  // per window, counted by reset_page
   std::map<std::string, std::map<std::uint32_t, std::shared_ptr<Resource>>> resources_;
   std::uint32_t next_resource_id_ = 1;
 };

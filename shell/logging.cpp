@@ -23,6 +23,9 @@ struct Sink {
   std::mutex file_lock;
   int file_fd = -1;
   std::string file_path;
+  // While the log waits to be started afresh, its records wait here.
+  bool holding = false;
+  std::string held;
 };
 
 Sink& sink() {
@@ -67,9 +70,23 @@ void emit(std::string_view target, Level level, std::string_view message) {
   }
   {
     std::lock_guard lock(s.file_lock);
-    if (s.file_fd >= 0) {
+    if (s.holding) {
+      s.held += line;
+    } else if (s.file_fd >= 0) {
       if (int err = write_all(s.file_fd, line)) report_failure(target, level, message, err);
     }
+  }
+}
+
+// Under the file lock.
+void release_held(Sink& s) {
+  if (!s.holding) return;
+  s.holding = false;
+  std::string held = std::move(s.held);
+  s.held.clear();
+  if (s.file_fd < 0 || held.empty()) return;
+  if (int err = write_all(s.file_fd, held)) {
+    report_failure("corvel::logging", Level::kError, "the records held back at start-up", err);
   }
 }
 
@@ -154,14 +171,42 @@ void write_stdout_line(std::string_view line) {
   (void)write_all(STDOUT_FILENO, text);
 }
 
-OpenedLog open_rotated(const std::string& file_path) {
+Result<OpenedLog> open_log(const std::string& file_path) {
+  constexpr std::string_view kNotRegular = "it is not a regular file";
   struct stat info {};
-  if (::stat(file_path.c_str(), &info) == 0 && info.st_size > kRotateAboveBytes) {
-    if (::unlink(file_path.c_str()) != 0) return {-1, errno};
+  // Named first, so a FIFO is called what it is rather than the open's
+  // "No such device or address".
+  if (::stat(file_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return Error{std::string(kNotRegular)};
+  int fd = ::open(file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return Error{os_error_text(errno)};
+  // Checked again on what was opened: the name may have changed hands. On
+  // a regular file the non-blocking flag changes nothing.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error{os_error_text(err)};
   }
-  int fd = ::open(file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, errno};
-  return {fd, 0};
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return Error{std::string(kNotRegular)};
+  }
+  return OpenedLog{fd, opened.st_size > kRotateAboveBytes};
+}
+
+Result<void> start_afresh_if_due() {
+  Sink& s = sink();
+  std::lock_guard lock(s.file_lock);
+  if (!s.holding) return {};
+  if (s.file_fd >= 0 && ::ftruncate(s.file_fd, 0) != 0) {
+    int err = errno;
+    release_held(s);
+    return Error{"cannot start " + s.file_path + " afresh: " + os_error_text(err)};
+  }
+  // Begun afresh, it is its owner's alone, as a file created now would be.
+  (void)::fchmod(s.file_fd, 0600);
+  release_held(s);
+  return {};
 }
 
 LogService::~LogService() { on_exit(); }
@@ -172,12 +217,15 @@ Result<void> LogService::start(ServiceHost&) {
   std::string dir = *data + "/" + std::string(config::kAppId) + "/logs";
   if (int err = make_directories(dir)) return Error{"cannot create " + dir + ": " + os_error_text(err)};
   std::string file = dir + "/" + std::string(config::kPackageName) + ".log";
-  OpenedLog opened = open_rotated(file);
-  if (opened.fd < 0) return Error{"cannot open " + file + ": " + os_error_text(opened.error)};
+  Result<OpenedLog> opened = open_log(file);
+  if (!opened) return Error{"cannot open " + file + ": " + opened.error()};
   {
+    // A later launch must leave a full log alone: the running instance
+    // writes on into it. Which one this is, start-up learns further on.
     std::lock_guard lock(sink().file_lock);
-    sink().file_fd = opened.fd;
+    sink().file_fd = opened.value().fd;
     sink().file_path = file;
+    sink().holding = opened.value().over_limit;
   }
   g_active.store(true, std::memory_order_release);
   return {};
@@ -217,6 +265,8 @@ void LogService::on_exit() {
   // Records after the loop (from library teardown) still reach standard
   // output; only the file is closed.
   std::lock_guard lock(sink().file_lock);
+  // Never told to start afresh (a later launch): its records join the log.
+  release_held(sink());
   if (sink().file_fd >= 0) {
     ::close(sink().file_fd);
     sink().file_fd = -1;

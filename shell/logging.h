@@ -32,13 +32,22 @@ void install_writer();
 // the start-up lines never interleave with a record.
 void write_stdout_line(std::string_view line);
 
-// Deletes the file when it is larger than the limit, then opens it for
-// appending. Returns the descriptor or an errno value.
+// Opens the log for appending, creating it readable by its owner only.
+// Anything but a regular file in its place is refused, and without waiting:
+// opening a FIFO for writing would block until some reader came along.
 struct OpenedLog {
   int fd = -1;
-  int error = 0;
+  bool over_limit = false;  // larger than kRotateAboveBytes when opened
 };
-OpenedLog open_rotated(const std::string& file_path);
+Result<OpenedLog> open_log(const std::string& file_path);
+
+// Called once start-up knows this process is the instance that keeps
+// running, not a later launch that hands its files over and ends: a log
+// that was over the limit when the service started begins afresh now. It is
+// emptied in place, so whoever else has it open (another instance) goes on
+// writing into the file everybody reads. Records logged since the service
+// started were held back for this and follow.
+Result<void> start_afresh_if_due();
 
 class LogService final : public Service {
  public:

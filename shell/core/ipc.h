@@ -75,6 +75,7 @@ struct Invocation {
   std::string command;     // "plugin:fs|read_text_file"
   std::string short_name;  // "read_text_file"
   std::string window;      // label of the calling window
+  std::uint64_t page = 0;  // which of that window's pages called (a reload or a new web process makes a new one)
   bool raw_body = false;   // the body is bytes, not JSON arguments
   json args;               // the JSON arguments (an object) unless raw_body
   std::string body;        // the raw bytes when raw_body

@@ -30,15 +30,25 @@ class ServiceHost {
   // exist (yet, or any more). Safe from any thread.
   virtual bool present_main_window() = 0;
 
-  // Threads for work that must not run on the main thread.
+  // Threads for file reads, writes and watch set-up: work that ends on its
+  // own, and that every save waits behind. Nothing that waits on another
+  // program goes here.
   virtual WorkerPool& workers() = 0;
+
+  // Threads for calls that wait on other programs (the file manager, the
+  // clipboard's owner), which may take their time or never answer; however
+  // many of them wait, no file command waits with them.
+  virtual WorkerPool& desktop_workers() = 0;
 
   // Sends an app-wide event to the page. Safe from any thread.
   virtual void emit(const std::string& event, const json& payload) = 0;
 
   // Puts something the page opened into its window's resource table; the
-  // page closes it by the returned id.
-  virtual std::uint32_t add_resource(const std::string& window, std::shared_ptr<Resource> resource) = 0;
+  // page closes it by the returned id. `page` is the calling page
+  // (`Invocation::page`): one that has gone since is not given the resource,
+  // which is closed at once.
+  virtual std::uint32_t add_resource(const std::string& window, std::uint64_t page,
+                                     std::shared_ptr<Resource> resource) = 0;
 };
 
 }  // namespace corvel

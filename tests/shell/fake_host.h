@@ -21,17 +21,19 @@ class FakeHost final : public ServiceHost {
     return window_exists;
   }
   WorkerPool& workers() override { return pool; }
+  WorkerPool& desktop_workers() override { return desktop_pool; }
   void emit(const std::string& event, const json& payload) override {
     std::lock_guard guard(lock);
     events.emplace_back(event, payload);
   }
-  std::uint32_t add_resource(const std::string&, std::shared_ptr<Resource> resource) override {
+  std::uint32_t add_resource(const std::string&, std::uint64_t, std::shared_ptr<Resource> resource) override {
     std::lock_guard guard(lock);
     resources.push_back(std::move(resource));
     return static_cast<std::uint32_t>(resources.size());
   }
 
   WorkerPool pool{4};
+  WorkerPool desktop_pool{4};
   std::mutex lock;
   std::vector<std::pair<std::string, json>> events;
   std::vector<std::shared_ptr<Resource>> resources;

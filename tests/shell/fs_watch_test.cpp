@@ -491,11 +491,17 @@ class WatchCommandTest : public WatchTest {
 
 TEST_F(WatchCommandTest, RefusalsComeBeforeAnythingIsWatched) {
   write_text(dir + "/notes.txt", "x");
+  // Reachable through "..": only the ".." rule stands in the way.
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+  write_text(dir + "/a.md", "x");
+  const std::string unsafe =
+      "invalid args `paths` for command `watch`: Unsafe PathBuf: cannot traverse directory, rewrite the path "
+      "without the use of `../`";
   const json options = {{"recursive", false}, {"delayMs", 200}};
   const std::vector<std::pair<json, std::string>> cases = {
-      {{{"paths", json::array({dir + "/../x.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}},
-       "invalid args `paths` for command `watch`: Unsafe PathBuf: cannot traverse directory, rewrite the path "
-       "without the use of `../`"},
+      {{{"paths", json::array({dir + "/../x.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}}, unsafe},
+      {{{"paths", json::array({dir + "/sub/../a.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}}, unsafe},
+      {{{"paths", dir + "/sub/../a.md"}, {"options", options}, {"onEvent", "__CHANNEL__:3"}}, unsafe},
       {{{"paths", json::array({dir + "/notes.txt"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}},
        "forbidden path: " + dir + "/notes.txt"},
       {{{"paths", json::array({dir + "/missing.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}},

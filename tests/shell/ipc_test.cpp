@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -524,6 +525,45 @@ TEST(EventNames, LettersAndDigitsOfAnyScriptAndFourMarks) {
     EXPECT_EQ(Bridge::valid_event_name(c.name), c.valid) << '"' << c.name << '"';
   }
   EXPECT_TRUE(Bridge::valid_event_name(Bridge::kDragDropEvent));
+}
+
+// ---------------------------------------------------------------------------
+// Resources and the page they belong to
+
+// Stands in for a file watch; says when it is closed.
+class Probe final : public Resource {
+ public:
+  explicit Probe(std::vector<std::string>& closed, std::string name) : closed_(closed), name_(std::move(name)) {}
+  ~Probe() override { closed_.push_back(name_); }
+
+ private:
+  std::vector<std::string>& closed_;
+  std::string name_;
+};
+
+// A watch is set up on a worker; the page that asked for it may be gone by
+// the time it is ready (its web process ended, or it reloaded). Given to the
+// next page's table, nobody could ever close it.
+TEST(Resources, APageTakesItsResourcesAlongAndOneThatIsGoneGetsNone) {
+  std::vector<std::string> closed;
+  Bridge bridge("key");
+  const std::uint64_t first = bridge.current_page("main");
+  EXPECT_NE(bridge.add_resource("main", first, std::make_shared<Probe>(closed, "watch of the first page")), 0u);
+  EXPECT_TRUE(closed.empty());
+
+  bridge.reset_page("main");
+  EXPECT_EQ(closed, std::vector<std::string>{"watch of the first page"});
+  const std::uint64_t second = bridge.current_page("main");
+  EXPECT_NE(second, first);
+
+  closed.clear();
+  EXPECT_EQ(bridge.add_resource("main", first, std::make_shared<Probe>(closed, "late watch of the first page")), 0u);
+  EXPECT_EQ(closed, std::vector<std::string>{"late watch of the first page"}) << "closed at once";
+  closed.clear();
+  EXPECT_NE(bridge.add_resource("main", second, std::make_shared<Probe>(closed, "watch of the second page")), 0u);
+  EXPECT_TRUE(closed.empty());
+  bridge.reset_page("main");
+  EXPECT_EQ(closed, std::vector<std::string>{"watch of the second page"});
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "logging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <mutex>
 #include <string>
 
 #include "tests/shell/fake_host.h"
@@ -66,25 +72,108 @@ class LogFileTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(LogFileTest, RotatesOnlyAboveTheLimit) {
-  write_bytes(40000);
-  OpenedLog kept = open_rotated(path_);
-  ASSERT_GE(kept.fd, 0);
-  ASSERT_EQ(::write(kept.fd, "x", 1), 1);
-  ::close(kept.fd);
-  EXPECT_EQ(size(), 40001) << "a file at the limit is appended to";
-
-  OpenedLog fresh = open_rotated(path_);
-  ASSERT_GE(fresh.fd, 0);
-  ::close(fresh.fd);
-  EXPECT_EQ(size(), 0) << "a file above the limit starts over";
+TEST_F(LogFileTest, OpensForAppendingAndTellsWhetherTheFileIsOverTheLimit) {
+  for (const auto& [bytes, over] : {std::pair{40000, false}, std::pair{40001, true}}) {
+    write_bytes(static_cast<size_t>(bytes));
+    Result<OpenedLog> opened = open_log(path_);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value().over_limit, over) << bytes;
+    ASSERT_EQ(::write(opened.value().fd, "x", 1), 1);
+    ::close(opened.value().fd);
+    EXPECT_EQ(size(), bytes + 1) << "opening never empties the file; only the instance that keeps running does";
+  }
 }
 
-TEST_F(LogFileTest, CreatesAMissingFile) {
-  OpenedLog opened = open_rotated(path_);
-  ASSERT_GE(opened.fd, 0);
-  ::close(opened.fd);
-  EXPECT_EQ(size(), 0);
+TEST_F(LogFileTest, CreatesAMissingFileForItsOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  Result<OpenedLog> opened = open_log(path_);
+  ::umask(old_mask);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ::close(opened.value().fd);
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_size, 0);
+}
+
+TEST_F(LogFileTest, RefusesWhatIsNotARegularFileWithoutWaitingForIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  int reader = -1;
+  const Case cases[] = {
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }},
+      {"a FIFO with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+         reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -rf '" + path_ + "'").c_str());
+    c.make();
+    auto opening = std::async(std::launch::async, [&] { return open_log(path_); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the stuck open go, so the test can report instead of hanging.
+      int release = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+      opening.wait();
+      if (release >= 0) ::close(release);
+      ADD_FAILURE() << c.what << ": the open waited for a reader";
+      continue;
+    }
+    Result<OpenedLog> opened = opening.get();
+    ASSERT_FALSE(opened.ok()) << c.what;
+    EXPECT_EQ(opened.error(), "it is not a regular file") << c.what;
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+  }
+}
+
+// A later launch runs the log service too, before it learns that another
+// instance is running; it must leave a full log to that instance.
+TEST_F(LogFileTest, AFullLogStartsAfreshOnlyWhenThisInstanceKeepsRunning) {
+  static std::once_flag writer;
+  std::call_once(writer, install_writer);
+  const std::string logs = dir_ + "/app.corvel.Corvel/logs";
+  ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
+  path_ = logs + "/corvel.log";
+  setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  const std::string full = std::string(40001, '~');
+  auto read_log = [&] {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  testing::FakeHost host;
+
+  std::ofstream(path_) << full;
+  {
+    LogService later;
+    ASSERT_TRUE(later.start(host).ok());
+    log(Level::kInfo, "corvel::test", "handed over");
+    later.on_exit();
+  }
+  std::string text = read_log();
+  EXPECT_TRUE(text.starts_with(full)) << "a later launch kept the log";
+  EXPECT_TRUE(text.ends_with("[corvel::test][INFO] handed over\n")) << text.substr(full.size());
+
+  {
+    LogService running;
+    ASSERT_TRUE(running.start(host).ok());
+    log(Level::kInfo, "corvel::test", "starting");
+    ASSERT_TRUE(start_afresh_if_due().ok());
+    log(Level::kInfo, "corvel::test", "running");
+    running.on_exit();
+  }
+  unsetenv("XDG_DATA_HOME");
+  text = read_log();
+  EXPECT_EQ(text.find('~'), std::string::npos) << "the instance that keeps running began afresh";
+  EXPECT_EQ(text.find("handed over"), std::string::npos);
+  const size_t starting = text.find("[corvel::test][INFO] starting\n");
+  ASSERT_NE(starting, std::string::npos) << "records made before it knew were kept for the new log";
+  EXPECT_NE(text.find("[corvel::test][INFO] running\n", starting), std::string::npos);
 }
 
 TEST_F(LogFileTest, ServiceFailsWithTheOsErrorWhenTheDirectoryCannotBeMade) {

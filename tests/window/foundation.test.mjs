@@ -4,6 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { artifactsDir, eventually, launch, startDesktop, withApp } from "./harness.mjs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
@@ -249,6 +250,34 @@ describe("the process", () => {
     assert.equal(lines.length, 1, app.stderr);
     assert.match(lines[0], /^Running the application failed: service `log` failed to start: .*Not a directory \(os error 20\)$/);
     assert.equal(existsSync(join(blocked, "app.corvel.Corvel")), false);
+  });
+
+  test("a log that is not a regular file stops start-up with 101 at once; a new log is its owner's alone", async () => {
+    const dataHome = (name) => join(desktop.dir, name);
+    const logIn = (data) => join(data, "app.corvel.Corvel", "logs", "corvel.log");
+    const cases = [
+      ["a FIFO", (file) => execFileSync("mkfifo", [file])],
+      ["a folder", (file) => mkdirSync(file)],
+    ];
+    for (const [what, make] of cases) {
+      const data = dataHome(`data-${what.replace(/\W/g, "")}`);
+      mkdirSync(join(data, "app.corvel.Corvel", "logs"), { recursive: true });
+      make(logIn(data));
+      const app = await launch(desktop, { control: false, env: { XDG_DATA_HOME: data } });
+      // Opening a FIFO for writing waits for a reader that never comes.
+      const ended = await Promise.race([app.exited, new Promise((resolve) => setTimeout(resolve, 20000, "still starting"))]);
+      assert.deepEqual(ended, { code: 101, signal: null }, what);
+      const lines = app.stderr.split("\n").filter(Boolean);
+      assert.deepEqual(lines, [
+        `Running the application failed: service \`log\` failed to start: cannot open ${logIn(data)}: it is not a regular file`,
+      ], what);
+    }
+
+    const data = dataHome("data-new");
+    const app = await launch(desktop, { env: { XDG_DATA_HOME: data } });
+    await app.requestClose();
+    assert.equal((await app.exited).code, 0);
+    assert.equal(statSync(logIn(data)).mode & 0o777, 0o600);
   });
 
   test("a log file above 40000 bytes is started afresh, one at the limit is kept", async () => {

@@ -222,6 +222,52 @@ describe("revealing a file in the file manager", () => {
       await fake.stop();
     }
   });
+
+  // Last in this group: it ends the program.
+  test("reveals the file manager never answers hold up neither a save of another board nor the exit", async (t) => {
+    const board = join(desktop.home, "other board.md");
+    writeFileSync(board, "## Todo\n\n### Fix bug\n\n");
+    await app.eval(`await corvelTestHooks.tabs.openListOfFiles(${JSON.stringify([board])});`);
+    await app.waitFor(`return !!document.querySelector('#board .card[data-title="Fix bug"]');`);
+    const fake = await startFake(env, { fileManager: "hold" });
+    try {
+      // As many as the shell keeps threads for reading and writing files.
+      const held = 4;
+      await app.eval(`
+        globalThis.revealOutcomes = [];
+        for (let i = 0; i < ${held}; i++) {
+          globalThis.revealOutcomes.push("pending");
+          corvelTestHooks.shell.revealItemInDir(${JSON.stringify(canonical)}).then(
+            () => (globalThis.revealOutcomes[i] = "shown"),
+            (error) => (globalThis.revealOutcomes[i] = String(error)));
+        }`);
+      await eventually(() => fake.calls.length === held, { what: `${held} held calls` });
+
+      // A colour tag, pressed with a real key, saves the board.
+      await app.eval(`document.querySelector('#board .card[data-title="Fix bug"]').focus();`);
+      const pressed = Date.now();
+      await app.key("1");
+      await eventually(() => readFileSync(board, "utf8").includes("### Fix bug \u{1F7E9}\n"), {
+        what: "the save",
+        timeout: 60000,
+        interval: 10,
+      });
+      const saved = Date.now() - pressed;
+      const outcomes = await app.eval("return globalThis.revealOutcomes;");
+      assert.deepEqual(outcomes, Array(held).fill("pending"), "the save landed while every reveal still waited");
+      t.diagnostic(`save with ${held} reveals held: ${saved} ms from the key to the file`);
+
+      // Closing the window ends the program without waiting for the file
+      // manager (which would take 25 s a call before the shell gives up).
+      const closing = Date.now();
+      await app.requestClose();
+      const ended = await Promise.race([app.exited, new Promise((resolve) => setTimeout(resolve, 15000, "still running"))]);
+      assert.deepEqual(ended, { code: 0, signal: null }, app.stderr);
+      t.diagnostic(`exit with ${held} reveals held: ${Date.now() - closing} ms from the close request`);
+    } finally {
+      await fake.stop();
+    }
+  });
 });
 
 describe("ending the program", () => {

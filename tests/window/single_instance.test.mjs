@@ -5,7 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readFileSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { binaries, eventually, launch, startDesktop, startDragSource } from "./harness.mjs";
 
@@ -147,6 +147,27 @@ describe("one running instance", () => {
     assert.deepEqual(await receivedCount(first, 1), [[todo]]);
     assert.deepEqual(await first.eval("return globalThis.seen;"), [[todo]]);
     assert.equal(lines(first.stdout).filter((l) => l === "app is ready").length, 1);
+  });
+
+  test("a later launch leaves a full log to the running instance, whose records go on landing in it", async () => {
+    const logFile = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs", "corvel.log");
+    // The running instance's log has grown past the size a start begins afresh at.
+    const filler = `${"~".repeat(99)}\n`.repeat(450);
+    appendFileSync(logFile, filler);
+    assert.ok(statSync(logFile).size > 40000);
+    const later = await launchLater(desktop, ["todo.md"], work);
+    assert.equal(later.code, 0, later.stderr);
+    await receivedCount(first, 2);
+
+    const marker = `still logging after the later launch ${Date.now()}`;
+    await first.eval(`await corvelTestHooks.shell.invoke("plugin:log|log", { level: 3, message: ${JSON.stringify(marker)} });`);
+    const text = await eventually(() => {
+      const now = readFileSync(logFile, "utf8");
+      return now.includes(marker) && now;
+    }, { what: "the running instance's record in the log file" });
+    assert.ok(text.includes(filler), "the log was not started afresh by the later launch");
+    // The later launch's own records are there too, after the filler.
+    assert.ok(text.lastIndexOf("handing the files over") > text.indexOf(filler), text.slice(-2000));
   });
 });
 
