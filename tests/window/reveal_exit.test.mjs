@@ -227,8 +227,8 @@ describe("revealing a file in the file manager", () => {
   test("reveals the file manager never answers hold up neither a save of another board nor the exit", async (t) => {
     const board = join(desktop.home, "other board.md");
     writeFileSync(board, "## Todo\n\n### Fix bug\n\n");
-    await app.eval(`await corvelTestHooks.tabs.openListOfFiles(${JSON.stringify([board])});`);
-    await app.waitFor(`return !!document.querySelector('#board .card[data-title="Fix bug"]');`);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles(${JSON.stringify([board])});`);
+    await app.fileOpened(board);
     const fake = await startFake(env, { fileManager: "hold" });
     try {
       // As many as the shell keeps threads for reading and writing files.
