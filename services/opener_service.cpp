@@ -12,6 +12,7 @@
 
 #include "paths.h"
 #include "service_host.h"
+#include "session_bus.h"
 #include "worker_pool.h"
 
 namespace corvel::opener {
@@ -28,31 +29,6 @@ constexpr const char* kOpenUriInterface = "org.freedesktop.portal.OpenURI";
 // that start-up is waited for. A peer that never answers costs this long
 // before the portal gets its turn (and again before the command fails).
 constexpr int kCallTimeoutMs = 25000;
-
-// Closed as well as released: a private connection is nobody else's.
-struct CloseConnection {
-  void operator()(GDBusConnection* connection) const {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, CloseConnection>;
-
-// A connection of our own for each reveal: the process-wide shared one
-// would end the whole program if the bus went away (its exit-on-close), and
-// a reveal is rare enough that the handshake costs nothing worth sharing.
-Result<ConnectionPtr> connect_session(GCancellable* cancellable) {
-  g_autoptr(GError) error = nullptr;
-  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-  if (address == nullptr) return Error{error->message};
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable, &error);
-  if (connection == nullptr) return Error{error->message};
-  return ConnectionPtr(connection);
-}
 
 // "<error name>: <message>" for an error the peer (or the bus) sent back;
 // GLib's own text for a failure on our side (a timeout, a closed connection).
@@ -104,7 +80,7 @@ Result<void> reveal_item(const std::string& path, GCancellable* cancellable) {
   if (!resolved) return Error{os_error_text(errno)};
   const std::string canonical = std::move(*resolved);
 
-  Result<ConnectionPtr> connection = connect_session(cancellable);
+  Result<BusConnection> connection = connect_private_bus({}, cancellable);
   if (!connection) return Error{connection.error()};
 
   g_autofree gchar* uri = g_filename_to_uri(canonical.c_str(), nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "argument_paths.h"
+#include "session_bus.h"
 #include "text.h"
 #include "log.h"
 #include "service_host.h"
@@ -32,16 +33,12 @@ constexpr char kIntrospection[] =
     "  </interface>"
     "</node>";
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct ContextUnref {
   void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
 struct LoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
 using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
 
@@ -55,24 +52,6 @@ std::string mangled(std::string_view app_id) {
 
 void warn(std::string_view message) { logging::log(logging::Level::kWarn, kLogTarget, message); }
 
-// A private connection: the name and the object go away with it, and no
-// one else in the process (GTK, the web view) shares or closes it.
-ConnectionPtr connect_session(const std::string& address, std::string& why) {
-  g_autoptr(GError) error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection == nullptr) why = error->message;
-  return ConnectionPtr(connection);
-}
-
-void close_connection(ConnectionPtr& connection) {
-  if (!connection) return;
-  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-  connection.reset();
-}
 
 // What the method handler reaches; owned by the object's registration.
 struct CallTarget {
@@ -118,12 +97,12 @@ const GDBusInterfaceVTable* vtable() {
 // Nothing here can fail the launch; a lost hand-over only loses the files.
 void hand_over(const std::string& address, const std::string& bus_name, const std::string& path,
                const std::vector<std::string>& arguments) {
-  std::string why;
-  ConnectionPtr connection = connect_session(address, why);
-  if (!connection) {
-    warn("cannot reach the running instance: " + why);
+  Result<BusConnection> connected = connect_private_bus(address);
+  if (!connected) {
+    warn("cannot reach the running instance: " + connected.error());
     return;
   }
+  BusConnection connection = std::move(connected).value();
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
   // D-Bus carries text only; a byte that is not UTF-8 could not be sent.
@@ -139,7 +118,6 @@ void hand_over(const std::string& address, const std::string& bus_name, const st
       g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd_text.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
       -1, nullptr, &error);
   if (reply == nullptr) warn(std::string("the running instance did not take the files: ") + error->message);
-  close_connection(connection);
 }
 
 }  // namespace
@@ -154,7 +132,9 @@ std::string single_instance_object_path(std::string_view app_id) {
 // the object on it, and the thread whose context answers the calls, so the
 // answer never waits for the window's event loop.
 struct SingleInstanceService::Bus {
-  ConnectionPtr connection;
+  // A private connection: the name and the object go away with it, and no
+  // one else in the process (GTK, the web view) shares or closes it.
+  BusConnection connection;
   ContextPtr context{g_main_context_new()};
   LoopPtr loop{g_main_loop_new(context.get(), FALSE)};
   guint registration = 0;
@@ -200,7 +180,7 @@ struct SingleInstanceService::Bus {
     // thread left undone runs here.
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    close_connection(connection);
+    connection.reset();
   }
 };
 
@@ -222,9 +202,9 @@ Result<void> SingleInstanceService::start(ServiceHost& host) {
 
   auto bus = std::make_unique<Bus>();
   bus->bus_name = bus_name;
-  std::string why;
-  bus->connection = connect_session(address, why);
-  if (!bus->connection) return alone(why);
+  Result<BusConnection> connected = connect_private_bus(address);
+  if (!connected) return alone(connected.error());
+  bus->connection = std::move(connected).value();
 
   g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   if (node == nullptr) return alone(error->message);
