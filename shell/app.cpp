@@ -17,6 +17,7 @@
 #include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "shell/single_instance.h"
+#include "shell/view_recovery.h"
 #include "shell/window_state.h"
 #include "shell/z85.h"
 
@@ -119,6 +120,7 @@ Result<bool> App::start_up() {
     bridge_->emit(Bridge::kDragDropEvent, json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
   });
   bridge_->attach_view(std::string(config::kMainWindowLabel), window_->view());
+  view_recovery::watch(*window_, *bridge_, std::string(config::kMainWindowLabel));
   // The saved geometry goes on before the window is first shown, so it
   // never appears at the default place and then jumps.
   const bool show = window_state_->attach(window_->window(), std::string(config::kMainWindowLabel));

@@ -142,4 +142,10 @@ shell.listen(shell.DRAG_DROP_EVENT, (event) => {
 });
 
 // Once every listener above is in place.
-setTimeout(() => tabs.restoreTabs(), 0);
+const restored = new Promise((resolve) => setTimeout(() => tabs.restoreTabs().finally(resolve), 0));
+
+// The shell loaded the page again after the web view's process ended. Said
+// once the tabs are back, so that their own messages do not cover it.
+shell.listen("corvel://view-restarted", () =>
+  restored.then(() => status.logStatusEvent("The view stopped and was restarted")),
+);
