@@ -8,17 +8,18 @@
 #include <string>
 
 #include "clipboard_service.h"
+#include "command_line.h"
+#include "config.h"
 #include "dialog_service.h"
 #include "fs_scope.h"
 #include "fs_service.h"
-#include "opener_service.h"
-#include "process_service.h"
-#include "command_line.h"
-#include "config.h"
 #include "logging.h"
 #include "main_thread.h"
+#include "opener_service.h"
 #include "paths.h"
+#include "process_service.h"
 #include "single_instance.h"
+#include "view_recovery.h"
 #include "window_state.h"
 #include "z85.h"
 
@@ -135,6 +136,7 @@ Result<bool> App::start_up() {
     bridge_->emit(Bridge::kDragDropEvent, json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
   });
   bridge_->attach_view(std::string(config::kMainWindowLabel), window_->view());
+  view_recovery::watch(*window_, *bridge_, std::string(config::kMainWindowLabel));
   // The saved geometry goes on before the window is first shown, so it
   // never appears at the default place and then jumps.
   const bool show = window_state_->attach(window_->window(), std::string(config::kMainWindowLabel));

@@ -77,6 +77,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
   // reaches the page (and a dropped link never navigates it).
   g_signal_connect(view, "drag-drop", G_CALLBACK(handle_drag_drop), self.get());
   g_signal_connect(view, "drag-data-received", G_CALLBACK(handle_drag_data), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(handle_process_ended), self.get());
 
   self->window_ = GTK_WINDOW(window);
   self->view_ = WEBKIT_WEB_VIEW(view);
@@ -85,6 +86,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) {
+    // The view may outlive us a little in WebKit's hands.
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
@@ -119,6 +122,17 @@ void MainWindow::handle_drag_data(GtkWidget* widget, GdkDragContext* context, gi
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   if (!paths.empty() && self->dropped_) self->dropped_(paths, self->drop_x_, self->drop_y_);
+}
+
+void MainWindow::handle_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->view_ == nullptr || !self->process_ended_) return;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return self->process_ended_("crashed");
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return self->process_ended_("over its memory limit");
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return self->process_ended_("ended on request");
+  }
+  self->process_ended_("for an unknown reason");
 }
 
 void MainWindow::handle_destroy(GtkWidget*, gpointer data) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -35,6 +36,13 @@ class MainWindow {
   using DropCallback = std::function<void(const std::vector<std::string>&, double x, double y)>;
   void on_files_dropped(DropCallback callback) { dropped_ = std::move(callback); }
 
+  // Called when the web view's process has ended under the page (a crash,
+  // the memory limit, a kill), with a few words on why. The window then
+  // shows the last picture and nothing in it runs.
+  void on_web_process_ended(std::function<void(std::string_view reason)> callback) {
+    process_ended_ = std::move(callback);
+  }
+
   void load_page();
 
  private:
@@ -44,11 +52,13 @@ class MainWindow {
                                    gpointer self);
   static void handle_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                                guint info, guint time, gpointer self);
+  static void handle_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   std::function<void()> destroyed_;
   DropCallback dropped_;
+  std::function<void(std::string_view)> process_ended_;
   bool drop_pending_ = false;
   double drop_x_ = 0;
   double drop_y_ = 0;

@@ -10,7 +10,7 @@ import { initPointer } from "./pointer.js";
 import { finishSaves } from "./save.js";
 import { initSearch } from "./search.js";
 import { DRAG_DROP_EVENT, listen } from "./shell.js";
-import { installErrorHandlers } from "./status.js";
+import { installErrorHandlers, logStatusEvent } from "./status.js";
 import { initTabs, openListOfFiles, restoreTabs } from "./tabs.js";
 import { installTestInterface } from "./testInterface.js";
 
@@ -41,4 +41,8 @@ listen(DRAG_DROP_EVENT, (event) => {
 });
 
 // Once every listener above is in place.
-setTimeout(() => restoreTabs(), 0);
+const restored = new Promise((resolve) => setTimeout(() => restoreTabs().finally(resolve), 0));
+
+// The shell loaded the page again after the web view's process ended. Said
+// once the tabs are back, so that their own messages do not cover it.
+listen("corvel://view-restarted", () => restored.then(() => logStatusEvent("The view stopped and was restarted")));

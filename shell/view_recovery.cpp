@@ -1,0 +1,51 @@
+#include "view_recovery.h"
+
+#include <memory>
+
+#include "bridge.h"
+#include "logging.h"
+#include "window.h"
+
+namespace corvel::view_recovery {
+namespace {
+
+constexpr std::string_view kLogTarget = "corvel::view";
+
+struct State {
+  RestartGate gate;
+  bool notice_pending = false;  // main thread only
+};
+
+}  // namespace
+
+bool RestartGate::admit(Clock::time_point now) {
+  if (last_ && now - *last_ < kLoopWindow) return false;
+  last_ = now;
+  return true;
+}
+
+void watch(MainWindow& window, Bridge& bridge, const std::string& label) {
+  auto state = std::make_shared<State>();
+  bridge.on_page_listen([&bridge, state](const std::string& event) {
+    if (event != kRestartedEvent || !state->notice_pending) return;
+    state->notice_pending = false;
+    bridge.emit(kRestartedEvent, nullptr);
+  });
+  window.on_web_process_ended([&window, &bridge, label, state](std::string_view reason) {
+    // Whatever comes next, nothing of the dead page may linger: its watches
+    // would go on running, and its channel messages could reach a new page.
+    bridge.reset_page(label);
+    if (!state->gate.admit(RestartGate::Clock::now())) {
+      logging::log(logging::Level::kError, kLogTarget,
+                   "the web process ended again (" + std::string(reason) + ") within " +
+                       std::to_string(kLoopWindow.count()) + " s of the last restart; the view is left as it is");
+      return;
+    }
+    logging::log(logging::Level::kError, kLogTarget,
+                 "the web process ended (" + std::string(reason) + "); loading the page again");
+    state->notice_pending = true;
+    window.load_page();
+  });
+}
+
+}  // namespace corvel::view_recovery
