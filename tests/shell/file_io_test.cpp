@@ -24,33 +24,13 @@
 #include "fs_service.h"
 #include "worker_pool.h"
 #include "tests/shell/fake_host.h"
+#include "tests/shell/scratch_dir.h"
 
 namespace corvel {
 namespace {
 
-class Saves : public ::testing::Test {
+class Saves : public testing::ScratchDir {
  protected:
-  void SetUp() override {
-    g_autofree char* made = g_dir_make_tmp("corvel-saves-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-  }
-  void TearDown() override {
-    g_autofree char* quoted = g_shell_quote(dir_.c_str());
-    std::string command = "rm -rf " + std::string(quoted);
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void put(const std::string& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
   static struct stat status(const std::string& file) {
     struct stat info {};
     EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
@@ -69,8 +49,6 @@ class Saves : public ::testing::Test {
     const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
     return n < 0 ? "<none>" : std::string(value, static_cast<size_t>(n));
   }
-
-  std::string dir_;
 };
 
 TEST_F(Saves, ReplaceTheTextWholeKeepingModeOwnerAndAttributes) {

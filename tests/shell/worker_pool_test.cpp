@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include "tests/shell/scratch_dir.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,32 +188,7 @@ TEST(RunSerial, JobsAreDestroyedOnceRun) {
 // ---------------------------------------------------------------------------
 // Whole-file reads and writes
 
-class TextFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char* made = g_dir_make_tmp("corvel-files-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    g_free(made);
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void put(const std::string& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-
-  std::string dir_;
-};
+class TextFiles : public testing::ScratchDir {};
 
 TEST_F(TextFiles, ShorterTextOverLongerLeavesExactlyTheShorter) {
   const std::string file = path("board.md");
