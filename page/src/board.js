@@ -28,8 +28,11 @@
 //                      and description, up to the next heading or the end);
 //                      `title` and `description` are what was read from it
 //
-// Titles never hold the line end's CR, and descriptions use LF alone between
-// their lines: a CRLF file reads exactly like the same file with LF.
+// Titles never hold the CR of a CRLF line end. A description is its lines as
+// they stand in the file, from the first non-empty one to the last, CRLFs
+// between them included (converting them would cost a large CRLF board more
+// than the rest of its reading) and without the last line's line end; the
+// writing rules end every line they write with the file's line end.
 //
 // An item is written from `raw.text` exactly when `isUnchanged(item)`: it
 // carries the `raw` that reading gave it and its title and description are
@@ -223,8 +226,21 @@ function titleEnd(text, from, end) {
   return end;
 }
 
-function lfOnly(slice) {
-  return slice.indexOf("\r\n") === -1 ? slice : slice.replaceAll("\r\n", "\n");
+// Ends the current item at `to`: its description, and its source slice with
+// what was read from it. (A function of its own, not a closure: variables a
+// closure captures live on the heap, which slows the reader's loop down.)
+function finishItem(text, list, card, itemStart, to, descStart, descEnd, sawDescriptionLine) {
+  let description = descStart >= 0 ? text.slice(descStart, descEnd) : "";
+  if (card !== null) {
+    // A card whose heading was directly followed by another heading (or the
+    // end) has no description at all, which the reload matching relies on.
+    if (!sawDescriptionLine) description = undefined;
+    card.description = description;
+    card.raw = { text: text.slice(itemStart, to), title: card.title, description };
+  } else {
+    list.description = description;
+    list.raw = { text: text.slice(itemStart, to), title: list.title, description };
+  }
 }
 
 /**
@@ -254,21 +270,6 @@ export function parseBoard(text) {
   const fences = findFences(text);
   let fence = 0;
   let nextFence = fences.length > 0 ? fences[0] : -1;
-
-  const finish = (to) => {
-    let description = descStart >= 0 ? lfOnly(text.slice(descStart, descEnd)) : "";
-    if (card !== null) {
-      // A card whose heading was directly followed by another heading (or
-      // the end) has no description at all, which the reload matching
-      // relies on.
-      if (!sawDescriptionLine) description = undefined;
-      card.description = description;
-      card.raw = { text: text.slice(itemStart, to), title: card.title, description };
-    } else {
-      list.description = description;
-      list.raw = { text: text.slice(itemStart, to), title: list.title, description };
-    }
-  };
 
   let pos = 0;
   for (;;) {
@@ -327,7 +328,7 @@ export function parseBoard(text) {
 
     if (heading === 2) {
       if (list === null) headerEnd = pos;
-      else finish(pos);
+      else finishItem(text, list, card, itemStart, pos, descStart, descEnd, sawDescriptionLine);
       itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
@@ -335,7 +336,7 @@ export function parseBoard(text) {
       lists.push(list);
       card = null;
     } else if (heading === 3) {
-      finish(pos);
+      finishItem(text, list, card, itemStart, pos, descStart, descEnd, sawDescriptionLine);
       itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
@@ -357,7 +358,7 @@ export function parseBoard(text) {
     if (end === length) break;
     pos = end + 1;
   }
-  if (list !== null) finish(length);
+  if (list !== null) finishItem(text, list, card, itemStart, length, descStart, descEnd, sawDescriptionLine);
 
   const header = headerEnd >= 0 ? text.slice(0, headerEnd) : text;
   const title = titleStart >= 0 ? text.slice(titleStart, titleStop) : undefined;

@@ -72,8 +72,11 @@ export function naiveRead(text) {
       targetStart = starts[i];
       lists.at(-1).cards.push(target);
     } else {
+      // Lines keep their CRs; only the description's last line loses the CR
+      // of its line end, so it is added back when another line follows.
       const d = target.description ?? "";
-      target.description = d === "" ? content(i) : d + "\n" + content(i);
+      if (d === "") target.description = content(i);
+      else target.description = d + (lines[i - 1].endsWith("\r") && i - 1 < last ? "\r\n" : "\n") + content(i);
     }
   });
   close(text.length);
