@@ -28,7 +28,7 @@ const renderer = new HtmlRenderer();
 const render = (text) => renderer.render(reader.parse(text));
 const shape = (board) => board.lists.map((list) => list.cards.length).join(",");
 
-const files = readdirSync(dir).filter((name) => name.endsWith(".md")).sort();
+const files = readdirSync(dir).filter((name) => name.endsWith(".md") && name !== "SOURCES.md").sort();
 let identical = 0;
 let sameHtml = 0;
 let moves = 0;

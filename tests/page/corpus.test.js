@@ -8,7 +8,7 @@ import { parseBoard, serializeBoard } from "../../page/src/board.js";
 import { cardPlaces, lineDiff, linesOf, moveCard, moveList, naiveFencedLines } from "./board_helpers.mjs";
 
 const dir = new URL("./corpus/", import.meta.url);
-const files = readdirSync(dir).filter((name) => name.endsWith(".md")).sort();
+const files = readdirSync(dir).filter((name) => name.endsWith(".md") && name !== "SOURCES.md").sort();
 const read = (text) => parseBoard(text).board;
 // Whether a text has an opening fence line that nothing closes. Such a line
 // opens nothing where it stands, but moved above another fence it pairs with
