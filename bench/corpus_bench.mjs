@@ -63,7 +63,7 @@ for (const name of files) {
       // A card already at that end does not move.
       if (target === place[0] && place[1] === (to === "last" ? at - 1 : 0)) continue;
       moveCard(board, place, target, at);
-      const own = linesOf(reference.lists[place[0]].cards[place[1]].raw.text);
+      const own = linesOf(reference.lists[place[0]].cards[place[1]].raw);
       const { removed, added } = lineDiff(text, writer.serializeBoard(board));
       moves++;
       movedLines += 2 * own;
@@ -75,7 +75,7 @@ for (const name of files) {
 
   // Each list in turn, with its cards, moved to the front and to the end.
   reference.lists.forEach((list, i) => {
-    const own = linesOf([list, ...list.cards].map((item) => item.raw.text).join(""));
+    const own = linesOf([list, ...list.cards].map((item) => item.raw).join(""));
     for (const at of [0, reference.lists.length - 1]) {
       if (at === i) continue;
       const board = writer.parseBoard(text).board;
@@ -96,7 +96,7 @@ for (const name of files) {
     const card = board.lists[i].cards[j];
     card.title = `${card.title} (edited)`;
     const after = writer.serializeBoard(board);
-    const slice = reference.lists[i].cards[j].raw.text;
+    const slice = reference.lists[i].cards[j].raw;
     const own = linesOf(slice);
     const { removed } = lineDiff(text, after);
     edited++;

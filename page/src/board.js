@@ -20,13 +20,13 @@
 //                      file's line ends; LF on a tie)
 //     endsWithLineEnd  false when the text did not end with a line end; an
 //                      edited or new item that ends up last then gets none
-//   list  = { title, description, cards, raw }
-//   card  = { title, description, raw }
-//     raw              { text, title, description }: `text` is the item's
-//                      exact source slice (a list's: its heading line and
-//                      description, not its cards; a card's: its heading line
-//                      and description, up to the next heading or the end);
-//                      `title` and `description` are what was read from it
+//   list  = { title, description, cards, raw, rawDescription }
+//   card  = { title, description, raw, rawDescription }
+//     raw              the item's exact source slice: a list's heading line
+//                      and description (not its cards), a card's heading line
+//                      and description, up to the next heading or the end
+//     rawDescription   the description read from that slice (its title is
+//                      read again from the slice's heading line when needed)
 //
 // Titles never hold the CR of a CRLF line end. A description is its lines as
 // they stand in the file, from the first non-empty one to the last, CRLFs
@@ -34,18 +34,23 @@
 // than the rest of its reading) and without the last line's line end; the
 // writing rules end every line they write with the file's line end.
 //
-// An item is written from `raw.text` exactly when `isUnchanged(item)`: it
-// carries the `raw` that reading gave it and its title and description are
-// still equal to `raw.title` and `raw.description`. So a caller that builds
-// the model from elsewhere (the page builds it from the board's elements)
-// keeps each element's `raw` from the item it was drawn from and sets title
-// and description from what the element holds now: an edit shows by itself.
-// An item without `raw` (added, or one to be rewritten on purpose) is written
-// by the rules. The header, `lineEnd` and `endsWithLineEnd` are copied from
-// the board that was read. With every item unchanged, `serializeBoard` gives
-// back the text it was read from, character for character, so comparing the
+// An item is written from `raw` exactly when `isUnchanged(item)`: it carries
+// the `raw` and `rawDescription` that reading gave it, its description is
+// still `rawDescription` and its title still the one on the slice's heading
+// line. So a caller that builds the model from elsewhere (the page builds it
+// from the board's elements) keeps each element's `raw` and `rawDescription`
+// from the item it was drawn from and sets title and description from what
+// the element holds now: an edit shows by itself. An item without `raw`
+// (added, or one to be rewritten on purpose: `withoutRaw`) is written by the
+// rules. The header, `lineEnd` and `endsWithLineEnd` are copied from the
+// board that was read. With every item unchanged, `serializeBoard` gives back
+// the text it was read from, character for character, so comparing the
 // written text with the text last read tells whether anything needs writing.
 //
+// (Two plain fields rather than one record object per item: on a board of
+// 100,000 cards the extra objects made V8's young-generation collections
+// several times as costly as the rest of the reading.)
+
 // Boards can be large (tens of thousands of cards, megabytes of text), so the
 // reader walks the text once with indexOf and character-code tests and cuts
 // descriptions out as slices instead of gluing them together line by line;
@@ -227,20 +232,18 @@ function titleEnd(text, from, end) {
 }
 
 // Ends the current item at `to`: its description, and its source slice with
-// what was read from it. (A function of its own, not a closure: variables a
-// closure captures live on the heap, which slows the reader's loop down.)
+// the description read from it. (A function of its own, not a closure:
+// variables a closure captures live on the heap, which slows the reader's
+// loop down.)
 function finishItem(text, list, card, itemStart, to, descStart, descEnd, sawDescriptionLine) {
   let description = descStart >= 0 ? text.slice(descStart, descEnd) : "";
-  if (card !== null) {
-    // A card whose heading was directly followed by another heading (or the
-    // end) has no description at all, which the reload matching relies on.
-    if (!sawDescriptionLine) description = undefined;
-    card.description = description;
-    card.raw = { text: text.slice(itemStart, to), title: card.title, description };
-  } else {
-    list.description = description;
-    list.raw = { text: text.slice(itemStart, to), title: list.title, description };
-  }
+  const item = card !== null ? card : list;
+  // A card whose heading was directly followed by another heading (or the
+  // end) has no description at all, which the reload matching relies on.
+  if (card !== null && !sawDescriptionLine) description = undefined;
+  item.description = description;
+  item.raw = text.slice(itemStart, to);
+  item.rawDescription = description;
 }
 
 /**
@@ -332,7 +335,13 @@ export function parseBoard(text) {
       itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
-      list = { title: text.slice(titleFrom, titleEnd(text, titleFrom, end)), description: "", cards: [], raw: undefined };
+      list = {
+        title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
+        description: "",
+        cards: [],
+        raw: undefined,
+        rawDescription: undefined,
+      };
       lists.push(list);
       card = null;
     } else if (heading === 3) {
@@ -340,7 +349,12 @@ export function parseBoard(text) {
       itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
-      card = { title: text.slice(titleFrom, titleEnd(text, titleFrom, end)), description: undefined, raw: undefined };
+      card = {
+        title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
+        description: undefined,
+        raw: undefined,
+        rawDescription: undefined,
+      };
       list.cards.push(card);
     } else if (list === null) {
       if (n >= 2 && text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {
@@ -371,14 +385,30 @@ export function parseBoard(text) {
   return { board, title };
 }
 
+// Whether the heading line that begins `raw` ("## " or "### ", or the
+// marker alone for an empty title) reads as `title`, compared in place.
+function headingReads(raw, title) {
+  const marker = raw.charCodeAt(2) === HASH ? 3 : 2;
+  let end = raw.indexOf("\n");
+  if (end === -1) end = raw.length;
+  while (end > marker && raw.charCodeAt(end - 1) === CR) end--;
+  const start = raw.charCodeAt(marker) === SPACE && marker < end ? marker + 1 : end;
+  return end - start === title.length && raw.startsWith(title, start);
+}
+
 /**
- * Whether an item will be written back from its source slice: it carries the
- * `raw` reading gave it, and its title and description are still the ones
- * read from it.
+ * Whether an item will be written back from its source slice: it carries
+ * the `raw` reading gave it, and its title and description are still the
+ * ones read from it.
  */
 export function isUnchanged(item) {
   const raw = item.raw;
-  return raw != null && item.title === raw.title && item.description === raw.description;
+  return (
+    typeof raw === "string" &&
+    item.description === item.rawDescription &&
+    typeof item.title === "string" &&
+    headingReads(raw, item.title)
+  );
 }
 
 /**
@@ -541,9 +571,8 @@ export function serializeBoard(board) {
     // line the writing rules put after every description; the header gets
     // only the line end, as the first list follows it directly.
     if (open !== AT_LINE_START) out.push(open === OPEN_HEADER ? eol : eol + eol);
-    const raw = item.raw;
-    if (raw != null && item.title === raw.title && item.description === raw.description) {
-      const slice = raw.text;
+    if (isUnchanged(item)) {
+      const slice = item.raw;
       out.push(slice);
       open = slice !== "" && slice.charCodeAt(slice.length - 1) !== LF ? OPEN_ITEM : AT_LINE_START;
       lastWritten = false;

@@ -340,14 +340,13 @@ describe("reading", () => {
   test("every item's raw is its exact slice; the slices and the header make up the text", () => {
     const text = "# H\n\n## A\nabout\n\n### a1\n\n```\n## x\n```\n### a2\n## B\r\n### b1\r\n\r\nlast";
     const board = read(text);
-    const slices = board.lists.flatMap((l) => [l.raw.text, ...l.cards.map((c) => c.raw.text)]);
+    const slices = board.lists.flatMap((l) => [l.raw, ...l.cards.map((c) => c.raw)]);
     assert.deepEqual(slices, ["## A\nabout\n\n", "### a1\n\n```\n## x\n```\n", "### a2\n", "## B\r\n", "### b1\r\n\r\nlast"]);
     assert.equal(board.header + slices.join(""), text);
     assert.equal(board.endsWithLineEnd, false);
     for (const item of board.lists.flatMap((l) => [l, ...l.cards])) {
       assert.ok(isUnchanged(item));
-      assert.equal(item.raw.title, item.title);
-      assert.equal(item.raw.description, item.description);
+      assert.equal(item.rawDescription, item.description);
     }
   });
 });
@@ -517,11 +516,29 @@ describe("saving keeps what was not edited", () => {
     const [a, b] = cards(board);
     assert.ok(isUnchanged(board.lists[0]) && isUnchanged(a) && isUnchanged(b));
     assert.ok(!isUnchanged({ title: "new", description: undefined }));
-    // The way the page builds the model: values from the element, raw carried.
-    assert.ok(isUnchanged({ title: "a", description: undefined, raw: a.raw }));
-    assert.ok(!isUnchanged({ title: "a", description: "", raw: a.raw }));
-    assert.ok(!isUnchanged({ title: "b", description: "B\n", raw: a.raw }));
-    assert.ok(isUnchanged({ title: "b", description: "B\n", raw: b.raw }));
+    // The way the page builds the model: values from the element, the
+    // source slice and the description read from it carried along.
+    const carried = (item, title, description) =>
+      ({ title, description, raw: item.raw, rawDescription: item.rawDescription });
+    assert.ok(isUnchanged(carried(a, "a", undefined)));
+    assert.ok(!isUnchanged(carried(a, "a", "")));
+    assert.ok(!isUnchanged(carried(a, "b", "B\n")));
+    assert.ok(!isUnchanged(carried(a, "a ", undefined)));
+    assert.ok(isUnchanged(carried(b, "b", "B\n")));
+    assert.ok(!isUnchanged({ title: "b", description: "B\n", raw: b.raw }), "without the description read");
+  });
+
+  test("the title on a slice's heading line is read as the reader reads it", () => {
+    const cases = [
+      ["## A\n", "A"], ["##  A\r\n", " A"], ["## A\r\r\n", "A"], ["##\n", ""], ["##\t\n", ""], ["## ", ""],
+      ["##", ""], ["## \r\n", ""], ["##\r\n", ""], ["### c", "c"], ["###\n", ""], ["### \u2028\n", "\u2028"],
+    ];
+    for (const [line, title] of cases) {
+      const item = { title, description: undefined, raw: line, rawDescription: undefined };
+      assert.ok(isUnchanged(item), JSON.stringify(line));
+      assert.ok(!isUnchanged({ ...item, title: title + "x" }), JSON.stringify(line));
+      if (title !== "") assert.ok(!isUnchanged({ ...item, title: title.slice(1) }), JSON.stringify(line));
+    }
   });
 
   test("withoutRaw keeps the header and the file's line end", () => {

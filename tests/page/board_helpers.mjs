@@ -54,21 +54,23 @@ export function naiveRead(text) {
   let target = null;
   let targetStart = 0;
   const close = (end) => {
-    if (target) target.raw = { text: text.slice(targetStart, end), title: target.title, description: target.description };
+    if (!target) return;
+    target.raw = text.slice(targetStart, end);
+    target.rawDescription = target.description;
   };
   lines.forEach((line, i) => {
     const code = fenced.has(i);
     if (!code && (line.startsWith("## ") || (line.startsWith("##") && isBlank(line.slice(2))))) {
       if (lists.length === 0) header = text.slice(0, starts[i]);
       close(starts[i]);
-      target = { title: titleOf(line, "##"), description: "", cards: [], raw: undefined };
+      target = { title: titleOf(line, "##"), description: "", cards: [], raw: undefined, rawDescription: undefined };
       targetStart = starts[i];
       lists.push(target);
     } else if (lists.length === 0) {
       if (!code && line.startsWith("# ")) title = line.slice(2).replace(/\r+$/, "");
     } else if (!code && (line.startsWith("### ") || (line.startsWith("###") && isBlank(line.slice(3))))) {
       close(starts[i]);
-      target = { title: titleOf(line, "###"), description: undefined, raw: undefined };
+      target = { title: titleOf(line, "###"), description: undefined, raw: undefined, rawDescription: undefined };
       targetStart = starts[i];
       lists.at(-1).cards.push(target);
     } else {

@@ -43,12 +43,12 @@ describe("the corpus", () => {
         const board = read(text);
         const last = board.lists.length - 1;
         const card = moveCard(board, place, last, board.lists[last].cards.length);
-        check(linesOf(card.raw.text), board, `card ${place} to the end`);
+        check(linesOf(card.raw), board, `card ${place} to the end`);
       }
       reference.lists.forEach((list, i) => {
         const board = read(text);
         moveList(board, i, 0);
-        check(linesOf([list, ...list.cards].map((item) => item.raw.text).join("")), board, `list ${i} to the front`);
+        check(linesOf([list, ...list.cards].map((item) => item.raw).join("")), board, `list ${i} to the front`);
       });
     });
   }

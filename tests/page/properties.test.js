@@ -129,10 +129,10 @@ describe("board format", () => {
       const place = random.pick(places);
       const to = random.int(board.lists.length);
       const card = moveCard(board, place, to, random.int(board.lists[to].cards.length + 1));
-      moved = card.raw.text;
+      moved = card.raw;
     } else if (board.lists.length > 0) {
       const list = moveList(board, random.int(board.lists.length), random.int(board.lists.length));
-      moved = [list, ...list.cards].map((item) => item.raw.text).join("");
+      moved = [list, ...list.cards].map((item) => item.raw).join("");
     } else {
       return;
     }
@@ -151,7 +151,7 @@ describe("board format", () => {
     if (places.length === 0) return;
     const [i, j] = random.pick(places);
     const card = board.lists[i].cards[j];
-    const own = linesOf(card.raw.text);
+    const own = linesOf(card.raw);
     if (random.chance(0.5)) card.title = `${card.title} edited`;
     else card.description = `${card.description ?? ""}\nedited`;
     const alone = serializeBoard({ header: "", lineEnd: board.lineEnd, lists: [{ title: "L", description: "", cards: [card] }] });
