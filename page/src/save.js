@@ -60,16 +60,22 @@ export function notSavedMessage(path, reason) {
 }
 
 /**
- * Writes the board into the file it shows. Yields true when the written text
- * differs from `source`. The board is serialised before the first wait, and
- * the file is the one the board belongs to at that moment, so a save can
- * never carry one file's board into another file.
+ * Writes the board into the file it shows, when its text differs from
+ * `source`; yields true then. The board is serialised before the first
+ * wait, and the file is the one the board belongs to at that moment, so a
+ * save can never carry one file's board into another file.
  */
 export async function saveDomStateAsSource() {
   const path = boardPath();
   if (!path) return undefined;
   clearDelayedAutosave();
   const text = getDomStateAsString();
+  // Unedited items are written back as they were read, so a board without
+  // edits gives back the text it was drawn from: nothing to write, and the
+  // file keeps its bytes and its modification time. Not while a write is
+  // under way, though: that one may carry another text, and the file must
+  // end up holding this one.
+  if (text === source() && inFlight.size === 0) return undefined;
   try {
     await writeBoardText(path, text);
   } catch (error) {
