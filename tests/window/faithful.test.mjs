@@ -1,7 +1,7 @@
 // A save changes only what the user changed, seen on disk through real
 // input: a file with CRLF line ends, a fenced block holding heading lines and
 // no final line end is left alone by looking at a card, and a dragged card
-// moves its own lines and nothing else.
+// moves its own lines and nothing else; an edit and its undo.
 
 import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -54,6 +54,25 @@ describe("a save writes back what it read but for the change", () => {
     assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), TEXT);
     assert.ok(readFileSync(file).equals(Buffer.from(TEXT)), "the file's bytes");
     assert.equal(statSync(file).mtimeMs, before, "the file was not written");
+  });
+
+  test("an edit rewrites its card alone; undo and a save bring back the file's exact bytes", async () => {
+    await app.click('#board .card[data-title="Shipped"]');
+    await app.waitFor('return document.activeElement?.id === "editorModalWindow_title";');
+    await app.key("End");
+    await app.type(" now");
+    await app.key("Return");
+    // The edited card is written by the rules, with the file's CRLF and
+    // still without a final line end; the rest stays as read.
+    const edited = TEXT.replace("### Shipped\r\n", "### Shipped now\r\n\r\n");
+    await eventually(() => readFileSync(file, "utf8") === edited, { what: "the edit on disk" });
+    // Undo redraws the text as read, which the file does not hold yet: the
+    // next save writes it although it equals the text drawn.
+    await app.key("ctrl+z");
+    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(TEXT)};`);
+    assert.equal(readFileSync(file, "utf8"), edited, "undo wrote the file");
+    await app.key("ctrl+s");
+    await eventually(() => readFileSync(file).equals(Buffer.from(TEXT)), { what: "the bytes as read" });
   });
 
   test("a card dragged to another list changes only its own lines", async () => {
