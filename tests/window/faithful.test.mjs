@@ -25,34 +25,42 @@ describe("a save writes back what it read but for the change", () => {
   let desktop;
   let app;
   let file;
+  let text;
   let round = 0;
   withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
     file = join(desktop.home, `faithful-${++round}.md`);
-    writeFileSync(file, TEXT);
+    // A text of its own each time: a file whose text the board shows
+    // already is drawn without a version of its own in the history.
+    text = TEXT.replace("# Release notes", `# Release notes ${round}`);
+    writeFileSync(file, text);
     // Far in the past, so that any write shows in the modification time.
     utimesSync(file, new Date("2001-02-03T04:05:06Z"), new Date("2001-02-03T04:05:06Z"));
     await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
     await app.fileOpened(file);
-    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(TEXT)};`);
+    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(text)};`);
   });
 
   const lists = () =>
     app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
       [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")).join(","));`);
 
-  test("a card opened with a click and closed with Escape leaves the file's bytes and time alone", async () => {
+  test("a card opened with a click, saved with Ctrl+S and closed with Escape leaves the file's bytes and time alone", async () => {
     // The fence's heading lines are description, not lists or cards.
     assert.deepEqual(await lists(), ["Backlog,Write tests,Parse fences", "Done,Shipped"]);
     const before = statSync(file).mtimeMs;
     await app.click('#board .card[data-title="Parse fences"]');
     await app.waitFor('return document.getElementById("editorModalWindow").open && document.activeElement?.id === "editorModalWindow_title";');
+    // Ctrl+S with the editor open takes the fields into the card: the text
+    // area holds the description with LFs for its CRLFs, which is no edit.
+    await app.key("ctrl+s");
+    await app.savesSettled();
     await app.key("Escape");
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
     // Leaving the fields saves; that save has found nothing to write.
     await app.savesSettled();
-    assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), TEXT);
-    assert.ok(readFileSync(file).equals(Buffer.from(TEXT)), "the file's bytes");
+    assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), text);
+    assert.ok(readFileSync(file).equals(Buffer.from(text)), "the file's bytes");
     assert.equal(statSync(file).mtimeMs, before, "the file was not written");
   });
 
@@ -64,15 +72,20 @@ describe("a save writes back what it read but for the change", () => {
     await app.key("Return");
     // The edited card is written by the rules, with the file's CRLF and
     // still without a final line end; the rest stays as read.
-    const edited = TEXT.replace("### Shipped\r\n", "### Shipped now\r\n\r\n");
+    const edited = text.replace("### Shipped\r\n", "### Shipped now\r\n\r\n");
     await eventually(() => readFileSync(file, "utf8") === edited, { what: "the edit on disk" });
     // Undo redraws the text as read, which the file does not hold yet: the
     // next save writes it although it equals the text drawn.
     await app.key("ctrl+z");
-    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(TEXT)};`);
+    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(text)};`);
     assert.equal(readFileSync(file, "utf8"), edited, "undo wrote the file");
+    // Undo may put an editor back; it is left alone here.
+    if (await app.eval('return document.getElementById("editorModalWindow").open;')) {
+      await app.key("Escape");
+      await app.waitFor('return !document.getElementById("editorModalWindow").open;');
+    }
     await app.key("ctrl+s");
-    await eventually(() => readFileSync(file).equals(Buffer.from(TEXT)), { what: "the bytes as read" });
+    await eventually(() => readFileSync(file).equals(Buffer.from(text)), { what: "the bytes as read" });
   });
 
   test("a card dragged to another list changes only its own lines", async () => {
@@ -91,14 +104,14 @@ describe("a save writes back what it read but for the change", () => {
     await app.waitFor('return !document.querySelector(".dragged");');
     assert.deepEqual(await lists(), ["Backlog,Parse fences", "Done,Write tests,Shipped"]);
 
-    const moved = TEXT.replace(WRITE_TESTS, "").replace("## Done\r\n", "## Done\r\n" + WRITE_TESTS);
+    const moved = text.replace(WRITE_TESTS, "").replace("## Done\r\n", "## Done\r\n" + WRITE_TESTS);
     await eventually(() => readFileSync(file, "utf8") === moved, { what: "the card's move on disk" });
 
     // The same as a line diff: the card's three lines out of one place and
     // into another, and nothing else; CRLFs and the missing final line end
     // are untouched.
     const old = join(desktop.home, `faithful-${round}.old.md`);
-    writeFileSync(old, TEXT);
+    writeFileSync(old, text);
     let numstat;
     try {
       numstat = execFileSync("git", ["diff", "--no-index", "--numstat", old, file], { encoding: "utf8" });
