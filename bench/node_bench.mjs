@@ -2,15 +2,23 @@
 // the memory that a file's history keeps. Run with --expose-gc.
 //
 //   node --expose-gc bench/node_bench.mjs BOARDS_DIR
+//
+// (BENCH_BOARD_MODULE: see below.)
 
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 import { fromMarkdown } from "mdast-util-from-markdown";
-import { parseBoard, serializeBoard } from "../page/src/board.js";
+import * as current from "../page/src/board.js";
 import * as history from "../page/src/history.js";
 import { collectGarbage, emit, now, repetitions } from "./lib/stats.mjs";
 
 const dir = process.argv[2];
+// BENCH_BOARD_MODULE=<path of another board.js> measures that reader and
+// writer instead, to compare a change with what came before it.
+const { parseBoard, serializeBoard } = process.env.BENCH_BOARD_MODULE
+  ? await import(pathToFileURL(resolve(process.env.BENCH_BOARD_MODULE)).href)
+  : current;
 const reps = repetitions();
 const read = (name) => readFileSync(join(dir, `${name}.md`), "utf8");
 

@@ -24,9 +24,10 @@ mkdir -p "$out"
 node bench/generate.mjs "$build/bench-boards" >/dev/null
 
 node --expose-gc --max-old-space-size=8192 bench/node_bench.mjs "$build/bench-boards" | tee "$out/node.txt" | { grep -v '^BENCH-ROW' || true; }
+node bench/corpus_bench.mjs tests/page/corpus | tee "$out/corpus.txt" | { grep -v '^BENCH-ROW' || true; }
 node bench/window_bench.mjs "$build/bench-boards" "$build/bench-native" | tee "$out/window.txt" | { grep -v '^BENCH-ROW' || true; }
 
 echo
 echo "Benchmarks on $(. /etc/os-release && echo "$PRETTY_NAME"), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-node bench/table.mjs "$out/node.txt" "$out/window.txt"
+node bench/table.mjs "$out/node.txt" "$out/corpus.txt" "$out/window.txt"

@@ -28,7 +28,10 @@ for (const row of rows) {
   if (row.reference) {
     const r = median(row.reference.samples);
     reference = `${row.reference.name}: ${number(r)} ${row.unit}`;
-    if (row.target?.kind === "min") {
+    if (row.target?.kind === "equal") {
+      target = "= reference";
+      met = m === r ? "yes" : "no";
+    } else if (row.target?.kind === "min") {
       const faster = r / m;
       ratio = `${number(faster)}× faster`;
       target = `≥ ${row.target.ratio}× faster`;

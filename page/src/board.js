@@ -1,7 +1,56 @@
 // Reading and writing a board: "## " lines open lists, "### " lines open
 // cards, everything before the first list is the header, every other line
-// belongs to the description of the list or card above it.
+// belongs to the description of the list or card above it. Lines inside a
+// fenced code block never open anything.
 //
+// A save must change only what the user changed. So reading keeps, for the
+// header and for every list and card, the exact slice of text it came from
+// (its `raw`), and writing puts that slice back, byte for byte, for every
+// item whose title and description are still the ones read from it, wherever
+// it now stands. Only items that were edited or are new go through the
+// writing rules (heading, blank line, trimmed description, blank line, with
+// blank-line runs collapsed outside code fences).
+//
+// The model, and how a caller keeps it:
+//
+//   board = { header, lists, lineEnd, endsWithLineEnd }
+//     header           the text before the first list, exactly as read
+//     lineEnd          "\n" or "\r\n": the file's line end, used for every
+//                      line the writing rules produce (the majority of the
+//                      file's line ends; LF on a tie)
+//     endsWithLineEnd  false when the text did not end with a line end; an
+//                      edited or new item that ends up last then gets none
+//   list  = { title, description, cards, raw, rawDescription }
+//   card  = { title, description, raw, rawDescription }
+//     raw              the item's exact source slice: a list's heading line
+//                      and description (not its cards), a card's heading line
+//                      and description, up to the next heading or the end
+//     rawDescription   the description read from that slice (its title is
+//                      read again from the slice's heading line when needed)
+//
+// Titles never hold the CR of a CRLF line end. A description is its lines as
+// they stand in the file, from the first non-empty one to the last, CRLFs
+// between them included (converting them would cost a large CRLF board more
+// than the rest of its reading) and without the last line's line end; the
+// writing rules end every line they write with the file's line end.
+//
+// An item is written from `raw` exactly when `isUnchanged(item)`: it carries
+// the `raw` and `rawDescription` that reading gave it, its description is
+// still `rawDescription` and its title still the one on the slice's heading
+// line. So a caller that builds the model from elsewhere (the page builds it
+// from the board's elements) keeps each element's `raw` and `rawDescription`
+// from the item it was drawn from and sets title and description from what
+// the element holds now: an edit shows by itself. An item without `raw`
+// (added, or one to be rewritten on purpose: `withoutRaw`) is written by the
+// rules. The header, `lineEnd` and `endsWithLineEnd` are copied from the
+// board that was read. With every item unchanged, `serializeBoard` gives back
+// the text it was read from, character for character, so comparing the
+// written text with the text last read tells whether anything needs writing.
+//
+// (Two plain fields rather than one record object per item: on a board of
+// 100,000 cards the extra objects made V8's young-generation collections
+// several times as costly as the rest of the reading.)
+
 // Boards can be large (tens of thousands of cards, megabytes of text), so the
 // reader walks the text once with indexOf and character-code tests and cuts
 // descriptions out as slices instead of gluing them together line by line;
@@ -16,9 +65,13 @@ export const WHITESPACE =
   "\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A" +
   "\u2028\u2029\u202F\u205F\u3000\uFEFF";
 
+const TAB = 9;
 const LF = 10;
+const CR = 13;
 const SPACE = 32;
 const HASH = 35;
+const BACKTICK = 96;
+const TILDE = 126;
 
 // The same set as a table by character code, for the hot loops.
 const IS_WHITESPACE = new Uint8Array(0x10000);
@@ -33,41 +86,213 @@ function onlyWhitespace(text, from, to) {
   return true;
 }
 
-function finishDescription(text, list, card, descStart, descEnd, sawDescriptionLine) {
-  const description = descStart >= 0 ? text.slice(descStart, descEnd) : "";
-  if (card !== null) {
-    // A card whose heading was directly followed by another heading (or the
-    // end) has no description at all, which the reload matching relies on.
-    card.description = sawDescriptionLine ? description : undefined;
-  } else {
-    list.description = description;
+/**
+ * A description as the writing rules put it: without the blank lines at its
+ * start, and without the white space at its end. The first line keeps its
+ * indentation: "  * one" is a nested list item, "    x" a code block.
+ */
+export function trimDescription(description) {
+  const n = description.length;
+  if (n === 0) return "";
+  const firstCode = description.charCodeAt(0);
+  if (!isWhitespaceCode(firstCode) && !isWhitespaceCode(description.charCodeAt(n - 1))) return description;
+  let first = 0;
+  while (first < n && isWhitespaceCode(description.charCodeAt(first))) first++;
+  if (first === n) return "";
+  const lineStart = first === 0 ? 0 : description.lastIndexOf("\n", first - 1) + 1;
+  let end = n;
+  while (isWhitespaceCode(description.charCodeAt(end - 1))) end--;
+  return description.slice(lineStart, end);
+}
+
+// ---------------------------------------------------------------------------
+// Fenced code blocks, as CommonMark opens and closes them: an opening line is
+// at most three spaces of indentation and a run of three or more backticks or
+// tildes (a backtick run's info string holds no backtick); the block ends at
+// the next line of at most three spaces, a run of the same character at least
+// as long, and nothing but spaces or tabs. Unlike CommonMark, an opening line
+// that nothing closes opens nothing: a stray fence must not swallow the rest
+// of a board. Container blocks (list items, block quotes) are not followed:
+// only lines that start at the margin can open a list or a card anyway.
+
+// The lines of `text` that could open or close a fence, in order.
+function fenceCandidates(text) {
+  const candidates = [];
+  let nextTicks = text.indexOf("```");
+  let nextTildes = text.indexOf("~~~");
+  while (nextTicks !== -1 || nextTildes !== -1) {
+    const at = nextTicks === -1 || (nextTildes !== -1 && nextTildes < nextTicks) ? nextTildes : nextTicks;
+    const lineStart = at === 0 ? 0 : text.lastIndexOf("\n", at - 1) + 1;
+    let lineEnd = text.indexOf("\n", at);
+    if (lineEnd === -1) lineEnd = text.length;
+    if (at - lineStart <= 3 && onlySpaces(text, lineStart, at)) {
+      const ch = text.charCodeAt(at);
+      let i = at + 3;
+      while (i < lineEnd && text.charCodeAt(i) === ch) i++;
+      let opens = true;
+      let closes = true;
+      for (let k = i; k < lineEnd; k++) {
+        const c = text.charCodeAt(k);
+        if (c !== SPACE && c !== TAB && !(c === CR && k === lineEnd - 1)) {
+          closes = false;
+          if (ch === TILDE) break;
+        }
+        if (c === BACKTICK) {
+          opens = false;
+          break;
+        }
+      }
+      candidates.push({ start: lineStart, end: lineEnd, ch, length: i - at, opens, closes });
+    }
+    // Nothing else on this line can start a fence.
+    if (nextTicks !== -1 && nextTicks <= lineEnd) nextTicks = text.indexOf("```", lineEnd + 1);
+    if (nextTildes !== -1 && nextTildes <= lineEnd) nextTildes = text.indexOf("~~~", lineEnd + 1);
   }
+  return candidates;
+}
+
+function onlySpaces(text, from, to) {
+  for (let i = from; i < to; i++) if (text.charCodeAt(i) !== SPACE) return false;
+  return true;
+}
+
+/**
+ * The fenced code blocks of a text, as a flat array of pairs: the start of
+ * each opening line and the end of its closing line (the index of the LF
+ * after it, or the text's length). Sorted; the blocks never overlap.
+ */
+export function findFences(text) {
+  if (text.indexOf("```") === -1 && text.indexOf("~~~") === -1) return [];
+  const candidates = fenceCandidates(text);
+  // Per character: the candidates that can close, and from each of them on,
+  // the longest such run, so that an opening line that nothing closes is
+  // found out at once instead of by a walk to the end of the text.
+  const closers = { [BACKTICK]: [], [TILDE]: [] };
+  candidates.forEach((c, index) => {
+    if (c.closes) closers[c.ch].push(index);
+  });
+  const longest = {};
+  const next = { [BACKTICK]: 0, [TILDE]: 0 };
+  for (const ch of [BACKTICK, TILDE]) {
+    const list = closers[ch];
+    const max = new Array(list.length);
+    let m = 0;
+    for (let j = list.length - 1; j >= 0; j--) {
+      m = Math.max(m, candidates[list[j]].length);
+      max[j] = m;
+    }
+    longest[ch] = max;
+  }
+  const fences = [];
+  let k = 0;
+  while (k < candidates.length) {
+    const open = candidates[k];
+    if (!open.opens) {
+      k++;
+      continue;
+    }
+    const list = closers[open.ch];
+    let j = next[open.ch];
+    while (j < list.length && list[j] <= k) j++;
+    next[open.ch] = j;
+    if (j === list.length || longest[open.ch][j] < open.length) {
+      k++;
+      continue;
+    }
+    // Every closer walked over here lies inside the block, so the walks of
+    // all blocks together cover each candidate at most once.
+    while (candidates[list[j]].length < open.length) j++;
+    fences.push(open.start, candidates[list[j]].end);
+    k = list[j] + 1;
+  }
+  return fences;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// The end of a title: the line's end without the CRs before it.
+function titleEnd(text, from, end) {
+  while (end > from && text.charCodeAt(end - 1) === CR) end--;
+  return end;
+}
+
+// Ends the current item at `to`: its description, and its source slice with
+// the description read from it. (A function of its own, not a closure:
+// variables a closure captures live on the heap, which slows the reader's
+// loop down.)
+function finishItem(text, list, card, itemStart, to, descStart, descEnd, sawDescriptionLine) {
+  let description = descStart >= 0 ? text.slice(descStart, descEnd) : "";
+  const item = card !== null ? card : list;
+  // A card whose heading was directly followed by another heading (or the
+  // end) has no description at all, which the reload matching relies on.
+  if (card !== null && !sawDescriptionLine) description = undefined;
+  item.description = description;
+  item.raw = text.slice(itemStart, to);
+  item.rawDescription = description;
 }
 
 /**
  * Reads a board text. Never fails: every string is a board.
- * Returns { board: { header, lists }, title } where title is the board title
- * (undefined when the header names none).
+ * Returns { board, title } where title is the board title (undefined when
+ * the header names none). The board's shape is described at the top.
  */
 export function parseBoard(text) {
   const length = text.length;
   const lists = [];
   let list = null;
   let card = null;
+  // Where the current list's or card's text began.
+  let itemStart = 0;
   let headerEnd = -1;
   let titleStart = -1;
-  let titleEnd = -1;
+  let titleStop = -1;
   // The current description is one slice of the text: from the first
-  // non-empty line after the heading to the end of the last line so far.
+  // non-empty line after the heading to the end of the last line so far,
+  // without the CR of that line's CRLF.
   let descStart = -1;
   let descEnd = -1;
   let sawDescriptionLine = false;
+  let lfLines = 0;
+  let crlfLines = 0;
+
+  const fences = findFences(text);
+  let fence = 0;
+  let nextFence = fences.length > 0 ? fences[0] : -1;
 
   let pos = 0;
   for (;;) {
-    let end = text.indexOf("\n", pos);
+    let end;
+    if (pos === nextFence) {
+      // A whole fenced block: description (or header) text, line ends and all.
+      end = fences[fence + 1];
+      fence += 2;
+      nextFence = fence < fences.length ? fences[fence] : -1;
+      for (let at = text.indexOf("\n", pos); at !== -1 && at < end; at = text.indexOf("\n", at + 1)) {
+        if (at > pos && text.charCodeAt(at - 1) === CR) crlfLines++;
+        else lfLines++;
+      }
+      if (list !== null) {
+        sawDescriptionLine = true;
+        if (descStart < 0) descStart = pos;
+        descEnd = end < length && text.charCodeAt(end - 1) === CR ? end - 1 : end;
+      }
+      if (end === length) break;
+      if (text.charCodeAt(end - 1) === CR) crlfLines++;
+      else lfLines++;
+      pos = end + 1;
+      continue;
+    }
+
+    end = text.indexOf("\n", pos);
     if (end === -1) end = length;
     const n = end - pos;
+    // The line without the CR of its CRLF.
+    const crlf = end < length && n > 0 && text.charCodeAt(end - 1) === CR;
+    if (end < length) {
+      if (crlf) crlfLines++;
+      else lfLines++;
+    }
 
     // 2 opens a list, 3 a card; titleFrom is where the title begins.
     let heading = 0;
@@ -92,41 +317,104 @@ export function parseBoard(text) {
 
     if (heading === 2) {
       if (list === null) headerEnd = pos;
-      else finishDescription(text, list, card, descStart, descEnd, sawDescriptionLine);
+      else finishItem(text, list, card, itemStart, pos, descStart, descEnd, sawDescriptionLine);
+      itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
-      list = { title: text.slice(titleFrom, end), description: "", cards: [] };
+      list = {
+        title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
+        description: "",
+        cards: [],
+        raw: undefined,
+        rawDescription: undefined,
+      };
       lists.push(list);
       card = null;
     } else if (heading === 3) {
-      finishDescription(text, list, card, descStart, descEnd, sawDescriptionLine);
+      finishItem(text, list, card, itemStart, pos, descStart, descEnd, sawDescriptionLine);
+      itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
-      card = { title: text.slice(titleFrom, end), description: undefined };
+      card = {
+        title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
+        description: undefined,
+        raw: undefined,
+        rawDescription: undefined,
+      };
       list.cards.push(card);
     } else if (list === null) {
       if (n >= 2 && text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {
         titleStart = pos + 2;
-        titleEnd = end;
+        titleStop = titleEnd(text, titleStart, end);
       }
     } else {
       // Description lines are kept whole: a '#### Steps' the user typed stays
       // '#### Steps'. Empty lines before the first non-empty one are dropped.
       sawDescriptionLine = true;
-      if (descStart < 0 && n > 0) descStart = pos;
-      if (descStart >= 0) descEnd = end;
+      if (descStart < 0 && n > (crlf ? 1 : 0)) descStart = pos;
+      if (descStart >= 0) descEnd = crlf ? end - 1 : end;
     }
 
     if (end === length) break;
     pos = end + 1;
   }
-  if (list !== null) finishDescription(text, list, card, descStart, descEnd, sawDescriptionLine);
+  if (list !== null) finishItem(text, list, card, itemStart, length, descStart, descEnd, sawDescriptionLine);
 
-  // Every header line is followed by one LF, the last one included.
-  const header = headerEnd >= 0 ? text.slice(0, headerEnd) : text + "\n";
-  const title = titleStart >= 0 ? text.slice(titleStart, titleEnd) : undefined;
-  return { board: { header, lists }, title };
+  const header = headerEnd >= 0 ? text.slice(0, headerEnd) : text;
+  const title = titleStart >= 0 ? text.slice(titleStart, titleStop) : undefined;
+  const board = {
+    header,
+    lists,
+    lineEnd: crlfLines > lfLines ? "\r\n" : "\n",
+    endsWithLineEnd: length === 0 || text.charCodeAt(length - 1) === LF,
+  };
+  return { board, title };
 }
+
+// Whether the heading line that begins `raw` ("## " or "### ", or the
+// marker alone for an empty title) reads as `title`, compared in place.
+function headingReads(raw, title) {
+  const marker = raw.charCodeAt(2) === HASH ? 3 : 2;
+  let end = raw.indexOf("\n");
+  if (end === -1) end = raw.length;
+  while (end > marker && raw.charCodeAt(end - 1) === CR) end--;
+  const start = raw.charCodeAt(marker) === SPACE && marker < end ? marker + 1 : end;
+  return end - start === title.length && raw.startsWith(title, start);
+}
+
+/**
+ * Whether an item will be written back from its source slice: it carries
+ * the `raw` reading gave it, and its title and description are still the
+ * ones read from it.
+ */
+export function isUnchanged(item) {
+  const raw = item.raw;
+  return (
+    typeof raw === "string" &&
+    item.description === item.rawDescription &&
+    typeof item.title === "string" &&
+    headingReads(raw, item.title)
+  );
+}
+
+/**
+ * The same board with every item's `raw` left out, so that writing it
+ * rewrites every list and card by the writing rules (the header stays as it
+ * is).
+ */
+export function withoutRaw(board) {
+  return {
+    ...board,
+    lists: board.lists.map((list) => ({
+      title: list.title,
+      description: list.description,
+      cards: list.cards.map((card) => ({ title: card.title, description: card.description })),
+    })),
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
 
 /**
  * Replaces every maximal run of white space that holds two or more LFs, from
@@ -169,38 +457,61 @@ export function collapseBlankLines(text) {
   return pieces.join("");
 }
 
+/**
+ * Collapses blank lines like `collapseBlankLines`, but not inside fenced
+ * code blocks: there every line stays as it is.
+ */
+export function collapseOutsideFences(text) {
+  const fences = findFences(text);
+  if (fences.length === 0) return collapseBlankLines(text);
+  const pieces = [];
+  let copied = 0;
+  for (let i = 0; i < fences.length; i += 2) {
+    pieces.push(collapseBlankLines(text.slice(copied, fences[i])), text.slice(fences[i], fences[i + 1]));
+    copied = fences[i + 1];
+  }
+  pieces.push(collapseBlankLines(text.slice(copied)));
+  return pieces.join("");
+}
+
 // The fragments, unlike the saved text, are not collapsed.
 function pushCard(out, card) {
   const description = card.description;
-  out.push("### ", card.title, "\n\n", description == null ? "" : description.trim(), "\n\n");
+  out.push("### ", card.title, "\n\n", description == null ? "" : trimDescription(description), "\n\n");
 }
 
 function pushList(out, list) {
-  out.push("## ", list.title, "\n\n", list.description.trim(), "\n\n");
+  out.push("## ", list.title, "\n\n", trimDescription(list.description), "\n\n");
   const cards = list.cards;
   for (let i = 0; i < cards.length; i++) pushCard(out, cards[i]);
 }
 
-// The saved text is the header and the fragments, collapsed as a whole. Every
-// heading begins with "#" and every written description is trimmed, so no
-// white-space run reaches across a heading or into a description: collapsing
-// each piece on its own gives the same text without a second pass over the
-// whole board. A heading line loses its trailing white space (its run always
-// meets the blank line after it), and an item without description writes
-// nothing between its blank line and the next heading.
-function pushCollapsedHeading(out, marker, title) {
-  const n = title.length;
-  if (n > 0 && !isWhitespaceCode(title.charCodeAt(n - 1)) && title.indexOf("\n") === -1) {
-    out.push(marker, title, "\n\n");
-    return;
-  }
-  const line = (marker + title).trimEnd();
-  out.push(line.indexOf("\n") === -1 ? line : collapseBlankLines(line), "\n\n");
+// Lines the rules write end with the file's line end, whatever CRs stood
+// before their LF (CommonMark reads a CR as a line end too).
+function withLineEnds(text, eol) {
+  if (eol === "\n") return text.indexOf("\r\n") === -1 ? text : text.replace(/\r+\n/g, "\n");
+  return text.indexOf("\n") === -1 ? text : text.replace(/\r*\n/g, "\r\n");
 }
 
-function pushCollapsedDescription(out, description) {
-  const trimmed = description == null ? "" : description.trim();
-  if (trimmed !== "") out.push(collapseBlankLines(trimmed), "\n\n");
+// A written heading loses its trailing white space (in the whole-text
+// collapse it always met the blank line after it), so an empty title leaves
+// '##' or '###' alone.
+function pushHeading(out, marker, title, eol) {
+  const n = title.length;
+  if (n > 0 && !isWhitespaceCode(title.charCodeAt(n - 1)) && title.indexOf("\n") === -1) {
+    out.push(marker, title, eol, eol);
+    return;
+  }
+  let line = (marker + title).trimEnd();
+  if (line.indexOf("\n") !== -1) line = withLineEnds(collapseBlankLines(line), eol);
+  out.push(line, eol, eol);
+}
+
+function pushDescription(out, description, eol) {
+  if (description == null) return;
+  const trimmed = trimDescription(description);
+  if (trimmed === "") return;
+  out.push(withLineEnds(collapseOutsideFences(trimmed), eol), eol, eol);
 }
 
 /** One card as Markdown, as copied, dragged or pasted. Not collapsed. */
@@ -221,20 +532,51 @@ export function getSectionAsMarkdown(list) {
 // joining them in batches and then joining the batches.
 const BATCH = 4096;
 
-/** The whole board as the text to be saved. */
+// How the last piece written ends: at a line start, in a header line without
+// its line end, or in an item's last line without its line end (only the
+// item that ended a text without a final line end can).
+const AT_LINE_START = 0;
+const OPEN_HEADER = 1;
+const OPEN_ITEM = 2;
+
+/**
+ * The whole board as the text to be saved: the header as it is, then every
+ * list and card, each from its source slice when unchanged (`isUnchanged`)
+ * and by the writing rules otherwise.
+ */
 export function serializeBoard(board) {
+  const eol = board.lineEnd === "\r\n" ? "\r\n" : "\n";
   const batches = [];
-  let out = [collapseBlankLines(board.header)];
+  const header = board.header ?? "";
+  let out = [header];
+  let open = header !== "" && header.charCodeAt(header.length - 1) !== LF ? OPEN_HEADER : AT_LINE_START;
+  let lastWritten = false;
+
+  const push = (item, marker) => {
+    // A slice that ended the text without a line end gets one, and the blank
+    // line the writing rules put after every description; the header gets
+    // only the line end, as the first list follows it directly.
+    if (open !== AT_LINE_START) out.push(open === OPEN_HEADER ? eol : eol + eol);
+    if (isUnchanged(item)) {
+      const slice = item.raw;
+      out.push(slice);
+      open = slice !== "" && slice.charCodeAt(slice.length - 1) !== LF ? OPEN_ITEM : AT_LINE_START;
+      lastWritten = false;
+    } else {
+      pushHeading(out, marker, item.title, eol);
+      pushDescription(out, item.description, eol);
+      open = AT_LINE_START;
+      lastWritten = true;
+    }
+  };
+
   const lists = board.lists;
   for (let i = 0; i < lists.length; i++) {
     const list = lists[i];
-    pushCollapsedHeading(out, "## ", list.title);
-    pushCollapsedDescription(out, list.description);
+    push(list, "## ");
     const cards = list.cards;
     for (let j = 0; j < cards.length; j++) {
-      const card = cards[j];
-      pushCollapsedHeading(out, "### ", card.title);
-      pushCollapsedDescription(out, card.description);
+      push(cards[j], "### ");
       if (out.length >= BATCH) {
         batches.push(out.join(""));
         out = [];
@@ -245,19 +587,39 @@ export function serializeBoard(board) {
       out = [];
     }
   }
-  if (batches.length === 0) return out.join("");
-  batches.push(out.join(""));
-  return batches.join("");
+  let text;
+  if (batches.length === 0) {
+    text = out.join("");
+  } else {
+    batches.push(out.join(""));
+    text = batches.join("");
+  }
+  // A file that ended without a line end keeps ending so, also when the item
+  // now last was written by the rules.
+  if (lastWritten && board.endsWithLineEnd === false) {
+    let end = text.length;
+    while (end > 0 && (text.charCodeAt(end - 1) === LF || text.charCodeAt(end - 1) === CR)) end--;
+    text = text.slice(0, end);
+  }
+  return text;
 }
 
 /**
- * The name of a file's tab: its first line that begins with "# ", without
- * those two characters and trimmed; the file name when there is none or it
- * is empty.
+ * The name of a file's tab: its first line outside code fences that begins
+ * with "# ", without those two characters and trimmed (a CRLF's CR with
+ * them); the file name when there is none or it is empty.
  */
 export function tabNameFor(path, text) {
+  const fences = findFences(text);
+  let fence = 0;
   let pos = 0;
   for (;;) {
+    while (fence < fences.length && fences[fence + 1] < pos) fence += 2;
+    if (fence < fences.length && fences[fence] === pos) {
+      pos = fences[fence + 1] + 1;
+      if (pos > text.length) break;
+      continue;
+    }
     let end = text.indexOf("\n", pos);
     if (end === -1) end = text.length;
     if (text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {

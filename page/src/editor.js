@@ -20,9 +20,15 @@ export function isEditorOpen() {
   return dialog().open;
 }
 
+// The fields' values as the editor opened: a text area turns every CRLF
+// into LF, so a description of a CRLF file reads back different from the
+// element's even when nobody typed.
+let openedWith = { title: "", description: "" };
+
 export function openEditCardModal(element) {
   titleField().value = element.getAttribute("data-title") ?? "";
   descriptionField().value = element.getAttribute("data-description") ?? "";
+  openedWith = { title: titleField().value, description: descriptionField().value };
   setEditingCard(element);
   if (!dialog().open) dialog().showModal();
   titleField().focus();
@@ -45,13 +51,19 @@ export function closeEditorWithoutSaving() {
   }
 }
 
-// The fields' values into the edited element, as typing puts them there.
+// The fields' values into the edited element, as typing puts them there;
+// a field nobody changed leaves the element as it is, so an unedited card
+// is still written as it was read.
 export function applyEditorFields() {
   const element = editingCard();
   if (!element) return;
-  element.setAttribute("data-title", titleField().value);
-  element.textContent = titleField().value;
-  element.setAttribute("data-description", descriptionField().value);
+  if (titleField().value !== openedWith.title) {
+    element.setAttribute("data-title", titleField().value);
+    element.textContent = titleField().value;
+  }
+  if (descriptionField().value !== openedWith.description) {
+    element.setAttribute("data-description", descriptionField().value);
+  }
 }
 
 function insideRect(event, rect) {

@@ -7,7 +7,7 @@ import { saveDomStateAsSource } from "./save.js";
 import { readText, writeText } from "./shell.js";
 import { setSourceText, source } from "./state.js";
 import { logStatusEvent } from "./status.js";
-import { getBoardFromDom, markdownOf, setSource } from "./view.js";
+import { duplicateOf, getBoardFromDom, markdownOf, setSource } from "./view.js";
 
 // What a copy, cut or delete is about: `{ card }` or `{ list }`, the list
 // being its section element.
@@ -26,12 +26,12 @@ export async function toggleColourTag(card, code) {
 }
 
 export async function duplicateCard(card) {
-  card.before(card.cloneNode(true));
+  card.before(duplicateOf(card));
   await saveDomStateAsSource();
 }
 
 export async function duplicateList(section) {
-  section.before(section.cloneNode(true));
+  section.before(duplicateOf(section));
   await saveDomStateAsSource();
 }
 

@@ -1,7 +1,7 @@
 // The board edit operations' pure parts: colour tags, the delete preview and
 // where a paste lands. No DOM here.
 
-import { collapseBlankLines, getCardAsMarkdown, WHITESPACE } from "./board.js";
+import { parseBoard, serializeBoard, trimDescription, WHITESPACE } from "./board.js";
 
 export const colorEmojis = ["\u{1F7E9}", "\u{1F7E8}", "\u{1F7E7}", "\u{1F7E5}", "\u{1F7E6}", "\u{1F7EA}", "\u{1F7EB}", "\u2B1B"];
 
@@ -54,18 +54,33 @@ export function pasteAddition(clipboardText) {
 /**
  * The board text with `addition` directly after the anchor: after card
  * `card` of list `list`, or, when `card` is null, after list `list` and all
- * its cards. Written like a save, so a pasted list splits the list it lands
- * in and a pasted card joins the list it lands in.
+ * its cards. Read as if it stood there in the text, so a pasted list splits
+ * the list it lands in (the cards after the anchor follow the last pasted
+ * list) and pasted cards join the list they land in; lines before the
+ * addition's first heading continue the description above them. The pasted
+ * items are written by the writing rules, every other item as it was read.
  */
 export function textWithPaste(board, anchor, addition) {
-  const out = [board.header];
-  board.lists.forEach((list, i) => {
-    out.push("## ", list.title, "\n\n", list.description.trim(), "\n\n");
-    list.cards.forEach((card, j) => {
-      out.push(getCardAsMarkdown(card));
-      if (i === anchor.list && j === anchor.card) out.push(addition, "\n\n");
-    });
-    if (i === anchor.list && anchor.card === null) out.push(addition, "\n\n");
-  });
-  return collapseBlankLines(out.join(""));
+  // A bare '##' in front makes the addition's leading lines and cards those
+  // of a list, whatever the addition begins with.
+  const [lead, ...pastedLists] = parseBoard(`##\n${addition}`).board.lists;
+  const fresh = (card) => ({ title: card.title, description: card.description });
+  const lists = board.lists.map((list) => ({ ...list, cards: [...list.cards] }));
+  const list = lists[anchor.list];
+  const at = anchor.card === null ? list.cards.length : anchor.card + 1;
+  if (lead.description !== "") {
+    const above = at > 0 ? (list.cards[at - 1] = { ...list.cards[at - 1] }) : list;
+    const kept = trimDescription(above.description ?? "");
+    above.description = kept === "" ? lead.description : `${kept}\n\n${lead.description}`;
+  }
+  const after = list.cards.splice(at);
+  list.cards.push(...lead.cards.map(fresh));
+  const added = pastedLists.map((pasted) => ({
+    title: pasted.title,
+    description: pasted.description,
+    cards: pasted.cards.map(fresh),
+  }));
+  (added.length > 0 ? added[added.length - 1] : list).cards.push(...after);
+  lists.splice(anchor.list + 1, 0, ...added);
+  return serializeBoard({ ...board, lists });
 }

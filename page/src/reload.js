@@ -4,7 +4,7 @@
 // too; they end where the text read equals `source`.
 
 import { closeEditorWithoutSaving, isEditorOpen } from "./editor.js";
-import { lastWrittenText, snapshotForUndoStack } from "./save.js";
+import { lastWrittenText, noteFileHolds, snapshotForUndoStack } from "./save.js";
 import { readTextFile, watch } from "./shell.js";
 import {
   autoStaveTimeout,
@@ -91,6 +91,7 @@ const ownText = (path, text) => text === source() || text === lastWrittenText(pa
 // An outside text the board is about to overwrite is kept in the history.
 async function keepOutsideText(path) {
   const text = await readTextFile(path);
+  noteFileHolds(path, text);
   if (!stillShowing(path) || ownText(path, text)) return;
   snapshotForUndoStack(path, text, true);
   logStatusEvent("External changes will be overwritten by the board; undo brings them back");
@@ -98,6 +99,7 @@ async function keepOutsideText(path) {
 
 async function reloadFrom(path) {
   const text = await readTextFile(path);
+  noteFileHolds(path, text);
   if (!stillShowing(path) || ownText(path, text)) return;
   logStatusEvent("External changes detected");
   // Settled, so that a save right after the reload cannot merge it away.

@@ -21,6 +21,14 @@ const AUTOSAVE_DELAY_MS = 2000;
 const lastWritten = new Map();
 // Board writes sent and not yet answered.
 const inFlight = new Set();
+// The text each file is known to hold: read from it, or last written into
+// it. A save skips the write only when the file holds the board's text
+// already; after an undo `source` is the restored text, not the file's.
+const fileHolds = new Map();
+
+export function noteFileHolds(path, text) {
+  fileHolds.set(path, text);
+}
 
 export function lastWrittenText(path) {
   return lastWritten.get(path);
@@ -47,12 +55,16 @@ export function snapshotForUndoStack(path, text, settled = false) {
 async function writeBoardText(path, text) {
   const write = writeTextFile(path, text);
   inFlight.add(write);
+  // Until the answer, and after a failed write, what the file holds is not
+  // known.
+  fileHolds.delete(path);
   try {
     await write;
   } finally {
     inFlight.delete(write);
   }
   lastWritten.set(path, text);
+  fileHolds.set(path, text);
 }
 
 export function notSavedMessage(path, reason) {
@@ -60,16 +72,22 @@ export function notSavedMessage(path, reason) {
 }
 
 /**
- * Writes the board into the file it shows. Yields true when the written text
- * differs from `source`. The board is serialised before the first wait, and
- * the file is the one the board belongs to at that moment, so a save can
- * never carry one file's board into another file.
+ * Writes the board into the file it shows, when its text differs from
+ * `source`; yields true then. The board is serialised before the first
+ * wait, and the file is the one the board belongs to at that moment, so a
+ * save can never carry one file's board into another file.
  */
 export async function saveDomStateAsSource() {
   const path = boardPath();
   if (!path) return undefined;
   clearDelayedAutosave();
   const text = getDomStateAsString();
+  // Unedited items are written back as they were read, so a board without
+  // edits gives back the text it was drawn from: when the file holds that
+  // already, there is nothing to write, and the file keeps its bytes and its
+  // modification time. Not while a write is under way, though: that one may
+  // carry another text, and the file must end up holding this one.
+  if (text === source() && fileHolds.get(path) === text && inFlight.size === 0) return undefined;
   try {
     await writeBoardText(path, text);
   } catch (error) {

@@ -7,7 +7,10 @@
 let openedPath = "";
 let boardFile = "";
 let sourceText = "";
-let boardHeader = "";
+// What the board on screen keeps of its file around the lists: the header,
+// the file's line end and whether the file ended with one.
+const EMPTY_FRAME = Object.freeze({ header: "", lineEnd: "\n", endsWithLineEnd: true });
+let frame = EMPTY_FRAME;
 let editingElement = null;
 let autosaveTimer = null;
 let statusTimer = null;
@@ -36,10 +39,12 @@ export function setSourceText(text) {
   sourceText = text;
 }
 
-// The header of the board last drawn; edits never change it.
-export const header = () => boardHeader;
-export function setHeader(text) {
-  boardHeader = text;
+// The header, line end and final line end of the board last drawn
+// (`{ header, lineEnd, endsWithLineEnd }`); edits never change them. With no
+// argument, those of an empty board.
+export const boardFrame = () => frame;
+export function setBoardFrame({ header, lineEnd, endsWithLineEnd } = EMPTY_FRAME) {
+  frame = Object.freeze({ header, lineEnd, endsWithLineEnd });
 }
 
 // The element most recently opened in the editor; never reset, so it may

@@ -7,7 +7,7 @@ import * as dialog from "./dialog.js";
 import { byId } from "./dom.js";
 import { applyEditorFields, closeEditor, isEditorOpen } from "./editor.js";
 import { stopWatch, watchOpenedFile } from "./reload.js";
-import { flushAutosave, saveDomStateAsSource, snapshotForUndoStack, writeCopy } from "./save.js";
+import { flushAutosave, noteFileHolds, saveDomStateAsSource, snapshotForUndoStack, writeCopy } from "./save.js";
 import { exit, readTextFile, revealItemInDir, setTitle } from "./shell.js";
 import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "./state.js";
 import { logStatusEvent } from "./status.js";
@@ -110,6 +110,7 @@ export async function openFile(absolutePath) {
     }
     throw error;
   }
+  noteFileHolds(absolutePath, text);
   if (!current()) return;
   logStatusEvent("Text of " + absolutePath + " has loaded, parsing");
   if (text !== source()) {

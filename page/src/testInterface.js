@@ -10,7 +10,6 @@
 //   query.source()              the current text (`source`)
 //   query.boardText()           the text a save would write now
 //   query.boardOf(text)         the Board a text reads as
-//   query.writtenForm(text)     `text` as a save writes it once read
 //   query.historyOf(path)       { versions: [text...], index } or null
 //   query.editingCard()         the element last opened in the editor
 //   query.autosavePending()     whether an autosave waits for its timer
@@ -34,7 +33,7 @@
 //                               (invoke, readTextFile, writeTextFile, watch,
 //                               listen, ...), and shell.dialog.*
 
-import { parseBoard, serializeBoard } from "./board.js";
+import { parseBoard } from "./board.js";
 import * as dialog from "./dialog.js";
 import { openEditCardModal } from "./editor.js";
 import { undoStacks, versionText } from "./history.js";
@@ -69,7 +68,6 @@ export function installTestInterface(hooks) {
     source,
     boardText: getDomStateAsString,
     boardOf: (text) => parseBoard(text).board,
-    writtenForm: (text) => serializeBoard(parseBoard(text).board),
     historyOf(path) {
       const history = undoStacks.get(path);
       return history ? { versions: history.versions.map(versionText), index: history.index } : null;

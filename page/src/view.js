@@ -5,19 +5,31 @@
 import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
 import { byId } from "./dom.js";
 import { setTitle } from "./shell.js";
-import { setHeader, header, setSourceText } from "./state.js";
+import { boardFrame, setBoardFrame, setSourceText } from "./state.js";
 
 const EDITABLE = "data-is-text-and-title-editable";
+
+// Each drawn list's and card's source slice and the description read from
+// it, by element (the section of a list), so that a save writes an item the
+// user did not edit back exactly as it was read, wherever it now stands.
+// Kept off the DOM: a large board would otherwise carry its whole text twice
+// in attributes. Elements the user adds or pastes have none.
+const sources = new WeakMap();
+
+function keepSource(element, item) {
+  if (typeof item?.raw === "string") sources.set(element, { raw: item.raw, rawDescription: item.rawDescription });
+}
 
 const boardElement = () => byId("board");
 
 // Empties the board; the welcome screen may take its place.
 export function clearBoard() {
   boardElement().replaceChildren();
-  setHeader("");
+  setBoardFrame();
 }
 
-function makeListElement(title, description) {
+// `from`, when given, is the read list whose source the element keeps.
+function makeListElement(title, description, from) {
   const section = document.createElement("section");
   section.className = "section";
   section.draggable = true;
@@ -31,10 +43,12 @@ function makeListElement(title, description) {
   addCardButton.className = "addCard";
   addCardButton.textContent = "Add card";
   section.append(titleButton, addCardButton);
+  keepSource(section, from);
   return section;
 }
 
-export function makeCardElement(title, description) {
+// `from`, when given, is the read card whose source the element keeps.
+export function makeCardElement(title, description, from) {
   const card = document.createElement("button");
   card.className = "card";
   card.draggable = true;
@@ -42,7 +56,21 @@ export function makeCardElement(title, description) {
   card.setAttribute(EDITABLE, "true");
   if (description !== undefined) card.setAttribute("data-description", description);
   card.textContent = title;
+  keepSource(card, from);
   return card;
+}
+
+// A copy of a card or list element, with the sources of the element and of
+// the cards inside it: an unedited duplicate is written as its original was.
+export function duplicateOf(element) {
+  const copy = element.cloneNode(true);
+  const originals = [element, ...element.querySelectorAll(".card")];
+  const copies = [copy, ...copy.querySelectorAll(".card")];
+  originals.forEach((original, i) => {
+    const kept = sources.get(original);
+    if (kept) sources.set(copies[i], kept);
+  });
+  return copy;
 }
 
 // A new list at the board's end.
@@ -65,13 +93,13 @@ async function showBoardTitle(title) {
 export async function setSource(text) {
   setSourceText(text);
   const { board, title } = parseBoard(text);
-  setHeader(board.header);
+  setBoardFrame(board);
   const fragment = document.createDocumentFragment();
   for (const boardList of board.lists) {
-    const section = makeListElement(boardList.title, boardList.description);
+    const section = makeListElement(boardList.title, boardList.description, boardList);
     const addCardButton = section.lastElementChild;
     for (const card of boardList.cards) {
-      section.insertBefore(makeCardElement(card.title, card.description), addCardButton);
+      section.insertBefore(makeCardElement(card.title, card.description, card), addCardButton);
     }
     fragment.append(section);
   }
@@ -83,12 +111,17 @@ export async function setSource(text) {
  * The model an element carries: a card element's Card, a list element's
  * BoardList (title and description from its list title, every card inside
  * it in order), and the board element's Board. The only place that reads
- * the model from the elements.
+ * the model from the elements. Items keep the source they were drawn from,
+ * so `isUnchanged` tells the edited ones from the rest when writing.
  */
 export function modelOf(element) {
   if (element.tagName === "BUTTON") {
     const description = element.getAttribute("data-description");
-    return { title: element.getAttribute("data-title") ?? "", description: description ?? undefined };
+    return {
+      title: element.getAttribute("data-title") ?? "",
+      description: description ?? undefined,
+      ...sources.get(element),
+    };
   }
   if (element.tagName === "SECTION") {
     const titleButton = element.querySelector(".list-title");
@@ -98,13 +131,15 @@ export function modelOf(element) {
       title: titleButton?.getAttribute("data-title") ?? "",
       description: titleButton?.getAttribute("data-description") ?? "",
       cards,
+      ...sources.get(element),
     };
   }
   const lists = [];
   for (const child of element.children) {
     if (child.tagName === "SECTION") lists.push(modelOf(child));
   }
-  return { header: header(), lists };
+  const { header, lineEnd, endsWithLineEnd } = boardFrame();
+  return { header, lineEnd, endsWithLineEnd, lists };
 }
 
 export const getBoardFromDom = () => modelOf(boardElement());

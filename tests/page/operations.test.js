@@ -72,6 +72,22 @@ describe("where a paste lands", () => {
     );
   });
 
+  test("the rest of the board stays as it was read; what is pasted is written by the rules", () => {
+    const text = "# H\n## Fruit\n### Apple  \nred\n\n\n### Pear\r\n## Veg\n### Leek";
+    assert.equal(
+      textWithPaste(parseBoard(text).board, { list: 0, card: 0 }, pasteAddition("Buy milk\n\n\nwith a note")),
+      "# H\n## Fruit\n### Apple  \nred\n\n\n### Buy milk\n\nwith a note\n\n### Pear\r\n## Veg\n### Leek",
+    );
+  });
+
+  test("lines before the pasted text's first heading continue the description above it", () => {
+    const board = parseBoard("## Fruit\n### Apple\nred\n### Pear\n").board;
+    assert.equal(
+      textWithPaste(board, { list: 0, card: 0 }, pasteAddition("#tag line\n## New\n### n1")),
+      "## Fruit\n### Apple\n\nred\n\n#tag line\n\n## New\n\n### n1\n\n### Pear\n",
+    );
+  });
+
   test("white space only adds nothing", () => {
     assert.equal(pasteAddition(" \n\t "), "");
   });

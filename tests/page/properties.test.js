@@ -4,7 +4,8 @@
 // (PROPERTY_CASES=<n> runs more cases).
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { parseBoard, serializeBoard, WHITESPACE } from "../../page/src/board.js";
+import { parseBoard, serializeBoard, trimDescription, withoutRaw, WHITESPACE } from "../../page/src/board.js";
+import { cardPlaces, lineDiff, linesOf, moveCard, moveList, naiveFencedLines } from "./board_helpers.mjs";
 import { MAX_VERSIONS, recordVersion, undoStacks, versionText } from "../../page/src/history.js";
 import { colorEmojis, toggleColour } from "../../page/src/operations.js";
 import { seededRandom } from "../seeded_random.mjs";
@@ -31,11 +32,12 @@ function forAll(name, make, property, { cases = CASES } = {}) {
 
 // Pieces a board file is made of, with the awkward ones over-represented:
 // headings with and without their space, white space of every kind, CR, lone
-// surrogates, number signs at line starts, colour squares.
+// surrogates, number signs at line starts, colour squares, fence markers,
+// indentation.
 const LINE_PIECES = [
   "", "", "## ", "### ", "##", "###", "#### ", "# ", "#", "## ## ", "### ### ", "Todo", "Buy milk", "a", "x y",
   " ", "  ", "\t", "\r", "\u00a0", "\u2028", "\u3000", "\ufeff", "\u200b", "\u0085", "🟥", "\ud83d", "\udfe5",
-  "é", "#tag", "- [ ] item", "```", "> quote",
+  "é", "#tag", "- [ ] item", "```", "> quote", "    ", "  * ", "~~~", "`",
 ];
 const WS = [...WHITESPACE];
 
@@ -46,14 +48,45 @@ function line(random) {
   return text;
 }
 
-function boardText(random) {
-  const lines = [];
-  const count = random.int(14);
-  for (let i = 0; i < count; i++) lines.push(line(random));
-  return lines.join(random.next() < 0.1 ? "\r\n" : "\n") + (random.next() < 0.5 ? "\n" : "");
+// Fenced blocks: opening lines with and without info strings and
+// indentation, closed by a run as long or longer, now and then never closed.
+const FENCES = ["```", "```sh", "``` js ", "````", "~~~", "~~~ text", "~~~~", "  ```", "   ~~~", "```x`"];
+
+function fencedBlock(random, lines) {
+  const open = random.pick(FENCES);
+  lines.push(open);
+  for (let i = random.int(5); i > 0; i--) lines.push(line(random));
+  if (random.chance(0.8)) {
+    const run = open.trim().match(/^(`+|~+)/)[0];
+    lines.push(" ".repeat(random.int(3)) + run + run[0].repeat(random.int(2)) + random.pick(["", " ", "\t", "  "]));
+  }
 }
 
-const rewrite = (text) => serializeBoard(parseBoard(text).board);
+// A board text: lines and fenced blocks, joined by LF, CRLF, or a mix of
+// both, with or without a final line end.
+function boardText(random) {
+  const lines = [];
+  const count = random.int(16);
+  for (let i = 0; i < count; i++) {
+    if (random.chance(0.1)) fencedBlock(random, lines);
+    else lines.push(line(random));
+  }
+  const mode = random.int(5);
+  let text = "";
+  lines.forEach((l, i) => {
+    if (i > 0) text += mode === 4 ? random.pick(["\n", "\r\n"]) : mode === 3 ? "\r\n" : "\n";
+    text += l;
+  });
+  return text + (random.chance(0.5) ? (mode >= 3 ? "\r\n" : "\n") : "");
+}
+
+const read = (text) => parseBoard(text).board;
+// What the writing rules make of a text, every list and card rewritten.
+const rewrite = (text) => serializeBoard(withoutRaw(read(text)));
+const cardCount = (board) => board.lists.reduce((n, list) => n + list.cards.length, 0);
+
+// A board text and a random seed for what is done to it.
+const textAndChoice = (random) => ({ text: boardText(random), choice: random.int(2 ** 30) });
 
 describe("board format", () => {
   forAll("every text is a board: reading never fails and keeps the text's headings", boardText, (text) => {
@@ -61,50 +94,115 @@ describe("board format", () => {
     assert.equal(typeof board.header, "string");
     const lines = text.split("\n");
     // A list opens at "## " or at "##" with only white space after it; after
-    // the first list a card opens at "### " or a bare "###".
-    const listAt = (l) => l.startsWith("## ") || /^##\s*$/.test(l);
-    const cardAt = (l) => l.startsWith("### ") || /^###\s*$/.test(l);
+    // the first list a card opens at "### " or a bare "###"; never inside a
+    // fenced code block.
+    const fenced = naiveFencedLines(lines);
+    const listAt = (l, i) => !fenced.has(i) && (l.startsWith("## ") || /^##\s*$/.test(l));
+    const cardAt = (l, i) => !fenced.has(i) && (l.startsWith("### ") || /^###\s*$/.test(l));
     const first = lines.findIndex(listAt);
     assert.equal(board.lists.length, lines.filter(listAt).length);
-    const cards = first < 0 ? 0 : lines.slice(first).filter((l) => !listAt(l) && cardAt(l)).length;
-    assert.equal(board.lists.reduce((n, list) => n + list.cards.length, 0), cards);
-    // The header is the text before the first list, every line ending in LF.
-    assert.equal(board.header, first < 0 ? text + "\n" : lines.slice(0, first).map((l) => l + "\n").join(""));
-    for (const list of board.lists) {
-      assert.equal(typeof list.title, "string");
-      assert.equal(typeof list.description, "string");
-      for (const card of list.cards) {
-        assert.equal(typeof card.title, "string");
-        assert.ok(card.description === undefined || typeof card.description === "string");
-      }
+    const cards = first < 0 ? 0 : lines.filter((l, i) => i > first && !listAt(l, i) && cardAt(l, i)).length;
+    assert.equal(cardCount(board), cards);
+    // The header is the text before the first list, exactly.
+    assert.equal(board.header, first < 0 ? text : lines.slice(0, first).map((l) => l + "\n").join(""));
+    for (const item of board.lists.flatMap((list) => [list, ...list.cards])) {
+      assert.equal(typeof item.title, "string");
+      assert.ok(!item.title.endsWith("\r"), "a CR in a title");
+      assert.ok(item.description === undefined || typeof item.description === "string");
     }
   });
 
-  // The text a board writes reads back to a board that writes it again
-  // unchanged, as long as that board has a list (a text without one is all header, which gains
-  // its closing empty line on the first two writes), no title is blank and
-  // no trimmed description has a line of number signs and a space (such a
-  // line becomes a heading when read again).
+  forAll("a save that changes nothing writes the text unchanged", boardText, (text) => {
+    assert.equal(serializeBoard(read(text)), text);
+  });
+
+  // Moving a card or a list, as a drag does, changes its own lines: they go
+  // where they left and come where they arrive, with at most one blank line
+  // more on either side (a slice that ended the file without a line end
+  // gets one and a blank line).
+  forAll("moving one card or list changes only its lines", textAndChoice, ({ text, choice }) => {
+    const board = read(text);
+    const random = seededRandom(choice);
+    const places = cardPlaces(board);
+    let moved;
+    if (places.length > 0 && random.chance(0.7)) {
+      const place = random.pick(places);
+      const to = random.int(board.lists.length);
+      const card = moveCard(board, place, to, random.int(board.lists[to].cards.length + 1));
+      moved = card.raw;
+    } else if (board.lists.length > 0) {
+      const list = moveList(board, random.int(board.lists.length), random.int(board.lists.length));
+      moved = [list, ...list.cards].map((item) => item.raw).join("");
+    } else {
+      return;
+    }
+    const after = serializeBoard(board);
+    const { removed, added } = lineDiff(text, after);
+    const own = linesOf(moved);
+    assert.ok(removed <= own + 1 && added <= own + 1, `${removed} removed, ${added} added, ${own} own lines`);
+    assert.equal(serializeBoard(read(after)), after);
+  });
+
+  // Editing a card rewrites its lines by the writing rules and no others.
+  forAll("editing one card changes only that card's lines", textAndChoice, ({ text, choice }) => {
+    const board = read(text);
+    const random = seededRandom(choice);
+    const places = cardPlaces(board);
+    if (places.length === 0) return;
+    const [i, j] = random.pick(places);
+    const card = board.lists[i].cards[j];
+    const own = linesOf(card.raw);
+    if (random.chance(0.5)) card.title = `${card.title} edited`;
+    else card.description = `${card.description ?? ""}\nedited`;
+    const alone = serializeBoard({ header: "", lineEnd: board.lineEnd, lists: [{ title: "L", description: "", cards: [card] }] });
+    const written = linesOf(alone) - 2;
+    const after = serializeBoard(board);
+    const { removed, added } = lineDiff(text, after);
+    assert.ok(removed <= own && added <= written, `${removed} removed of ${own}, ${added} added of ${written}`);
+  });
+
+  // A text Corvel wrote (every item by the writing rules) reads back to a
+  // board that writes it again unchanged, whether an item keeps its slice or
+  // is rewritten: for such a text, keeping slices changes nothing about
+  // what a save writes, edits included.
+  forAll("a text in written form is a fixed point, edits write it as the rules do", textAndChoice, ({ text, choice }) => {
+    const written = rewrite(text);
+    if (rewrite(written) !== written) return; // see the next two properties
+    const board = read(written);
+    assert.equal(serializeBoard(board), written);
+    const places = cardPlaces(board);
+    if (places.length === 0) return;
+    const [i, j] = seededRandom(choice).pick(places);
+    board.lists[i].cards[j].title += " edited";
+    assert.equal(serializeBoard(board), serializeBoard(withoutRaw(board)));
+  });
+
+  // The writing rules' text reads back to a board that the rules write the
+  // same way again, as long as it has a list (without one it is all header,
+  // kept as it is), no title is blank and no trimmed description has a line
+  // of number signs and a space at the margin outside a fence (such a line
+  // becomes a heading when read again).
   const roundTrips = (text) => {
     const { board } = parseBoard(text);
     if (board.lists.length === 0) return false;
     const items = board.lists.flatMap((list) => [list, ...list.cards]);
-    return items.every(
-      (item) =>
-        item.title.trim() !== "" &&
-        (item.description ?? "").trim().split("\n").every((l) => !/^#+\s/.test(l) && !/^#+$/.test(l)),
-    );
+    return items.every((item) => {
+      if (item.title.trim() === "") return false;
+      const lines = trimDescription(item.description ?? "").split("\n");
+      const fenced = naiveFencedLines(lines);
+      return lines.every((l, k) => fenced.has(k) || (!/^#+\s/.test(l) && !/^#+$/.test(l)));
+    });
   };
 
-  forAll("writing is idempotent after one normalisation", boardText, (text) => {
+  forAll("the writing rules are idempotent after one normalisation", boardText, (text) => {
     const once = rewrite(text);
     if (roundTrips(text)) assert.equal(rewrite(once), once);
   });
 
   // Outside those conditions a write can still turn a description line into
   // a heading for the next read, but each write uncovers at most one more,
-  // so repeated saves settle instead of drifting on.
-  forAll("any text settles within one write per line", boardText, (text) => {
+  // so repeated rewrites settle instead of drifting on.
+  forAll("any text settles under the writing rules within one write per line", boardText, (text) => {
     let current = rewrite(text);
     const limit = text.split("\n").length + 2;
     for (let i = 0; i < limit && rewrite(current) !== current; i++) current = rewrite(current);

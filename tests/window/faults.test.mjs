@@ -231,7 +231,7 @@ describe("unusual bytes and sizes in the opened file", () => {
     return serializeBoard(board);
   };
 
-  test("a byte-order mark, CRLF and NUL characters: the edit is saved, every other character as the writer promises", async () => {
+  test("a byte-order mark, CRLF and NUL characters: only the edited card is written anew, every other character as read", async () => {
     const text =
       "# Mixed\r\n\r\nintro\0line\r\n## Todo\r\n\r\n### Nul\0card\r\n\r\nbody\0 with nul\r\nsecond\r\n\r\n" +
       "### Edit me\n\n## Done \u00e9\u{1F7E9}\r\n\r\n### Old\r\n";
@@ -242,9 +242,11 @@ describe("unusual bytes and sizes in the opened file", () => {
     await renameCard("Edit me", "!");
     const expected = Buffer.from(withTitle(text, "Edit me", "Edit me!"), "utf8");
     await eventually(() => readFileSync(file).equals(expected), { what: "the saved bytes" });
-    // The mark is gone, as reading drops it; NULs and inner CRs stay.
+    // The mark is gone, as reading drops it; everything else stays as read,
+    // NULs and CRLFs included, but for the edited card, written with the
+    // file's line end (CRLF, the majority) in place of its LFs.
     const saved = readFileSync(file, "utf8");
-    assert.ok(saved.startsWith("# Mixed\n\nintro\0line\r\n## Todo\n\n### Nul\0card\n\nbody\0 with nul\r\nsecond\n\n"), JSON.stringify(saved.slice(0, 60)));
+    assert.equal(saved, text.replace("### Edit me\n\n", "### Edit me!\r\n\r\n"));
     // The page takes the saved text once the write's answer reaches it,
     // which can be after the file is on disk.
     await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(expected.toString("utf8"))};`);

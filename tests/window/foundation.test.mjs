@@ -7,7 +7,6 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync } from "no
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { artifactsDir, eventually, launch, startDesktop, withApp } from "./harness.mjs";
-import { parseBoard, serializeBoard } from "../../page/src/board.js";
 
 const LIGHT = {
   "--active-bg": "white",
@@ -123,7 +122,7 @@ describe("the page in the real window", () => {
     assert.equal((await app.window()).title, "Corvel");
   });
 
-  test("a drawn board shows its lists and cards and writes back in written form", async () => {
+  test("a drawn board shows its lists and cards and writes back what it read, but for what was edited", async () => {
     await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});`);
     const drawn = await app.eval(READ_BOARD);
     assert.equal(drawn.length, 2);
@@ -148,17 +147,25 @@ describe("the page in the real window", () => {
       ["Ship", ""],
     ]);
 
-    const written = await app.eval("return corvelTestHooks.query.boardText();");
-    assert.equal(written, serializeBoard(parseBoard(BOARD).board));
+    // Unedited, the board writes back the text it was drawn from, byte for
+    // byte, blank lines, indentation and trailing spaces included.
+    assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), BOARD);
+    // An edited card alone is written by the rules: a blank line after its
+    // heading, its description trimmed and collapsed, a blank line after it.
+    const edited = await app.eval(`
+      const card = [...document.querySelectorAll("#board .card")].find((c) => c.getAttribute("data-title") === "Fix bug 🟥");
+      card.setAttribute("data-title", "Fix bug 🟧");
+      return corvelTestHooks.query.boardText();`);
     assert.equal(
-      written,
-      "# Plan\n\nNotes for the week\n## Todo\n\nThings to do\n\n### Buy milk\n\n### Fix bug 🟥\n\n" +
-        "The build fails\n\n  on Fridays\n\n### Call Bob\n\n## Done\n\n### Ship\n\n",
+      edited,
+      "# Plan\n\nNotes for the week\n## Todo\nThings to do\n### Buy milk\n\n### Fix bug 🟧\n\n" +
+        "   The build fails\n\n  on Fridays\n\n### Call Bob\n## Done\n### Ship\n",
     );
-    // Written form is a fixed point: drawing it again writes the same text.
-    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(written)});`);
-    assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), written);
-    assert.equal(await app.eval("return corvelTestHooks.query.source();"), written);
+    // What the rules write reads back to the same text: drawing it again
+    // writes it again unchanged.
+    await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(edited)});`);
+    assert.equal(await app.eval("return corvelTestHooks.query.boardText();"), edited);
+    assert.equal(await app.eval("return corvelTestHooks.query.source();"), edited);
   });
 
   test("the light scheme takes the light values, and a screenshot shows the board", async () => {

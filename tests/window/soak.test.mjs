@@ -224,17 +224,17 @@ describe("a random walk in the real window", () => {
       figures.outsideEdits++;
     }
 
-    // The file on disk reads as the board or as a version in the history.
+    // The file on disk is the board's text or a version in the history: the
+    // page writes back what it read but for the edits, so an outside edit
+    // the board took in reads back as exactly the file.
     const consistent = () =>
       app.eval(`
         const { query, shell } = corvelTestHooks;
         const path = ${JSON.stringify(file)};
         const onDisk = await shell.readTextFile(path);
         const shown = query.boardText();
-        const written = query.writtenForm;
         const versions = query.historyOf(path)?.versions ?? [];
-        const asWritten = written(onDisk);
-        return asWritten === shown || versions.includes(onDisk) || versions.some((v) => written(v) === asWritten)
+        return onDisk === shown || versions.includes(onDisk)
           ? "ok"
           : JSON.stringify({ onDisk, shown, versions: versions.length });`);
 
