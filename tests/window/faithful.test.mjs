@@ -124,3 +124,26 @@ describe("a save writes back what it read but for the change", () => {
     assert.deepEqual([added, removed], [3, 3], numstat);
   });
 });
+
+// A changelog as a well-known project keeps it (tests/page/corpus/SOURCES.md
+// names it): looking at a card in the real editor writes nothing.
+test("a real changelog: a card opened with a click and closed with Escape leaves the file alone", async (t) => {
+  const { startDesktop, launch } = await import("./harness.mjs");
+  const desktop = await startDesktop();
+  t.after(() => desktop.close());
+  const file = join(desktop.home, "CHANGELOG.md");
+  const text = readFileSync(new URL("../page/corpus/keep-a-changelog-CHANGELOG.md", import.meta.url));
+  writeFileSync(file, text);
+  utimesSync(file, new Date("2001-02-03T04:05:06Z"), new Date("2001-02-03T04:05:06Z"));
+  const before = statSync(file).mtimeMs;
+  const app = await launch(desktop, { args: [file] });
+  await app.fileOpened(file, { timeout: 30000 });
+  const card = '#board section:nth-of-type(2) .card[data-title="Fixed"]';
+  await app.click(card);
+  await app.waitFor('return document.getElementById("editorModalWindow").open;');
+  await app.key("Escape");
+  await app.waitFor('return !document.getElementById("editorModalWindow").open;');
+  await app.savesSettled();
+  assert.ok(readFileSync(file).equals(text), "the file's bytes");
+  assert.equal(statSync(file).mtimeMs, before, "the file was not written");
+});
