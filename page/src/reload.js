@@ -14,6 +14,7 @@ import {
   boardPath,
   editingCard,
   opened,
+  setSourceText,
   setUnwatchOpenedFile,
   setWatchedPath,
   unwatchOpenedFile,
@@ -133,8 +134,9 @@ function elementAt(place) {
  * board: merged with the board's own changes since the page last read or
  * wrote the file, redrawn, recorded as one version (two where both changed
  * the same card: the file's text just before the merge). Waits for a drag
- * under way to end. Yields `{ text, disk }`, the board's text now and the
- * file's, or null when the board went to another file meanwhile.
+ * under way to end. Yields `{ text, disk, merged }`, the board's text now,
+ * the file's, and whether another program's change came in; or null when
+ * the board went to another file meanwhile.
  */
 export async function followOutsideChange(path) {
   while (dragging() && stillShowing(path)) await new Promise((resolve) => setTimeout(resolve, DRAG_POLL_MS));
@@ -146,12 +148,15 @@ export async function followOutsideChange(path) {
     noteFileHolds(path, disk);
     // The board shows the file, the file holds what the page knew, or a
     // write of this page is landing: nobody else wrote.
-    if (disk === board || disk === base || isOwnWriteOnTheWay(path, disk)) return { text: board, disk };
+    if (disk === board || disk === base || isOwnWriteOnTheWay(path, disk)) return { text: board, disk, merged: false };
     const merged = mergeBoards(base ?? disk, board, disk);
     const editing = isEditorOpen() ? placeOf(editingCard()) : null;
     const focused = placeOf(document.activeElement);
     if (merged.text !== board) await redraw(merged, editing, focused);
     if (!stillShowing(path)) return null;
+    // Drawn or not, this is the board's text now, and its version below: the
+    // save that writes it has nothing to add to the history.
+    setSourceText(merged.text);
     if (merged.conflict) snapshotForUndoStack(path, disk, true);
     snapshotForUndoStack(path, merged.text, true);
     if (merged.conflict) logStatusEvent(CONFLICT);
@@ -161,7 +166,7 @@ export async function followOutsideChange(path) {
       closeEditorWithoutSaving();
       logStatusEvent(EDITOR_CLOSED);
     }
-    return { text: merged.text, disk };
+    return { text: merged.text, disk, merged: true };
   });
 }
 
@@ -181,7 +186,9 @@ async function redraw(merged, editing, focused) {
 // nothing else (a pending autosave, a drag's end) is about to write it.
 async function onContentChange(path) {
   const followed = await followOutsideChange(path);
-  if (followed && followed.text !== followed.disk && !autosavePending() && !dragging() && stillShowing(path)) {
+  // Only a merge is written here: a board that differs from the file
+  // otherwise (after an undo) waits for the next save.
+  if (followed?.merged && followed.text !== followed.disk && !autosavePending() && !dragging() && stillShowing(path)) {
     await saveDomStateAsSource();
   }
 }
