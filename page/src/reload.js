@@ -149,6 +149,11 @@ export async function followOutsideChange(path) {
     // The board shows the file, the file holds what the page knew, or a
     // write of this page is landing: nobody else wrote.
     if (disk === board || disk === base || isOwnWriteOnTheWay(path, disk)) return { text: board, disk, merged: false };
+    // An empty read is more often a file caught between another program's
+    // truncation and its write, or no regular file at all (a FIFO), than a
+    // board someone emptied: merged, it would delete every card the board
+    // did not change. A board with changes of its own keeps them all.
+    if (disk === "" && board !== base) return { text: board, disk, merged: false };
     const merged = mergeBoards(base ?? disk, board, disk);
     const editing = isEditorOpen() ? placeOf(editingCard()) : null;
     const focused = placeOf(document.activeElement);

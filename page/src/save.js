@@ -129,7 +129,12 @@ export async function saveDomStateAsSource() {
 // written, checked against that text in turn. Yields true once written.
 async function saveOverOutsideChange(path) {
   for (let round = 0; round < MERGE_ROUNDS; round++) {
-    const followed = await followOutsideChange(path);
+    let followed;
+    try {
+      followed = await followOutsideChange(path);
+    } catch {
+      return saveWithoutBase(path);
+    }
     if (!followed) return undefined;
     const { text, disk } = followed;
     if (text === disk) return true;
@@ -141,6 +146,25 @@ async function saveOverOutsideChange(path) {
     }
   }
   throw new Error(notSavedMessage(path, "another program keeps changing the file; the board keeps your changes"));
+}
+
+// Nothing to merge with: the file is gone, moved away, or is no longer a file
+// the page can read. The board is written as it stands, with no base, so that
+// a deleted board comes back whole under its name and anything else fails
+// with the reason the shell gives.
+async function saveWithoutBase(path) {
+  // Never another file's board into this one.
+  if (boardPath() !== path) return undefined;
+  const text = getDomStateAsString();
+  try {
+    await writeBoardText(path, text, undefined);
+  } catch (error) {
+    throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
+  }
+  if (boardPath() !== path || text === source()) return undefined;
+  setSourceText(text);
+  snapshotForUndoStack(path, text);
+  return true;
 }
 
 // A copy of the board under another name (Ctrl+Shift+S).

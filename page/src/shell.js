@@ -93,9 +93,16 @@ export function decodeText(bytes) {
   }
 }
 
+// Files whose last read began with a byte-order mark. The text read has
+// none, and the page writes none, but until it writes, the file's bytes
+// still hold one: a write's base is hashed with it.
+const markedFiles = new Set();
+
 export async function readTextFile(path) {
   const answer = await queued(path, () => invoke("plugin:fs|read_text_file", { path }));
   const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : Uint8Array.from(answer);
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) markedFiles.add(path);
+  else markedFiles.delete(path);
   const { text, clean } = decodeText(bytes);
   if (clean) notUtf8.delete(path);
   else notUtf8.add(path);
@@ -128,8 +135,12 @@ export async function writeTextFile(path, data, { base } = {}) {
   const headers = { path: encodeURIComponent(path) };
   // Hashed in the path's queue, so that the request keeps its place in it.
   await queued(path, async () => {
-    if (typeof base === "string") headers["base-sha256"] = await sha256Hex(new TextEncoder().encode(base));
-    return invoke("plugin:fs|write_text_file", bytes, { headers });
+    if (typeof base === "string") {
+      const mark = markedFiles.has(path) ? "\ufeff" : "";
+      headers["base-sha256"] = await sha256Hex(new TextEncoder().encode(mark + base));
+    }
+    await invoke("plugin:fs|write_text_file", bytes, { headers });
+    markedFiles.delete(path);
   });
 }
 
