@@ -250,11 +250,11 @@ export function mergeBoards(base, ours, theirs) {
   // Order: diff3 over the token sequences.
   // Each token placed gets a rank, and a token placed twice (moved by a side)
   // keeps its best place: a side's own move beats where the token merely
-  // stayed, and ours' beats theirs'.
+  // stayed or where a conflict left it, and ours' move beats theirs'.
   const OURS_MOVE = 3;
-  const STAYED = 2;
-  const CONFLICT = 1;
-  const THEIRS_MOVE = 0;
+  const THEIRS_MOVE = 2;
+  const STAYED = 1;
+  const CONFLICT = 0;
   const order = [];
   const ranks = [];
   const place = (token, rank) => {
@@ -292,8 +292,8 @@ export function mergeBoards(base, ours, theirs) {
         // or one ours deleted, which stays deleted.
         if (token >= n) place(token, CONFLICT);
       } else if (!before.has(token)) {
-        // Both moved it: ours' place wins.
-        conflict = true;
+        // Moved here by theirs; where ours moved it too, ours' place wins.
+        place(token, THEIRS_MOVE);
       }
     }
   }
@@ -306,9 +306,8 @@ export function mergeBoards(base, ours, theirs) {
       best[token] = i;
       continue;
     }
-    const low = Math.min(ranks[seen], ranks[i]);
-    const high = Math.max(ranks[seen], ranks[i]);
-    if (low === THEIRS_MOVE && high === OURS_MOVE) conflict = true;
+    // Both moved it: ours' place wins, and the other is a conflict.
+    if (Math.min(ranks[seen], ranks[i]) === THEIRS_MOVE && Math.max(ranks[seen], ranks[i]) === OURS_MOVE) conflict = true;
     if (ranks[i] > ranks[seen]) best[token] = i;
   }
 

@@ -1,6 +1,8 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { parseBoard, serializeBoard } from "../../page/src/board.js";
 import { mergeBoards } from "../../page/src/merge.js";
+import { seededRandom } from "../seeded_random.mjs";
 
 // A board from lines; `eol` joins them.
 const md = (lines, eol = "\n") => lines.join(eol) + eol;
@@ -230,5 +232,82 @@ describe("files beyond the plain case", () => {
     const merged = mergeBoards(base, base, theirs);
     assert.equal(merged.text, theirs);
     assert.deepEqual(merged.placeOf(0, 0), { list: 1, card: 0 });
+  });
+});
+
+describe("generated boards: changes of the two sides to different cards all arrive", () => {
+  const SEED = 20261216;
+  const ROUNDS = 300;
+
+  function makeBoard(random) {
+    const lists = [];
+    let serial = 0;
+    for (let l = 0; l < 1 + random.int(4); l++) {
+      const cards = [];
+      for (let c = 0; c < random.int(6); c++) {
+        serial++;
+        cards.push({ title: `Card ${serial}`, description: random.chance(0.7) ? `notes of ${serial}` : "" });
+      }
+      lists.push({ title: `List ${l}`, description: "", cards });
+    }
+    return serializeBoard({ header: "# Generated\n\n", lineEnd: random.chance(0.3) ? "\r\n" : "\n", endsWithLineEnd: true, lists });
+  }
+
+  // One change to the card titled `title`, on the board read from `text`;
+  // returns the new text and what the merge must show of it.
+  function change(text, title, kind, random, tag) {
+    const { board } = parseBoard(text);
+    const lists = board.lists;
+    const at = lists.flatMap((list, l) => list.cards.map((card, c) => [l, c])).find(([l, c]) => lists[l].cards[c].title === title);
+    const [l, c] = at;
+    const card = lists[l].cards[c];
+    let expect;
+    if (kind === "describe") {
+      card.description = `${card.description ?? ""}\n\nchanged by ${tag}`;
+      expect = (merged) => merged.includes(`changed by ${tag}`);
+    } else if (kind === "retitle") {
+      card.title = `${title} (${tag})`;
+      expect = (merged) => merged.includes(`### ${title} (${tag})`);
+    } else if (kind === "delete") {
+      lists[l].cards.splice(c, 1);
+      expect = (merged) => !new RegExp(`^### ${title}\\r?$`, "m").test(merged);
+    } else if (kind === "add") {
+      lists[l].cards.splice(c + 1, 0, { title: `Added by ${tag}`, description: "" });
+      expect = (merged) => merged.includes(`### Added by ${tag}`);
+    } else {
+      lists[l].cards.splice(c, 1);
+      const target = random.int(lists.length);
+      lists[target].cards.splice(random.int(lists[target].cards.length + 1), 0, card);
+      expect = (merged) => new RegExp(`^### ${title}\\r?$`, "m").test(merged);
+    }
+    return { text: serializeBoard(board), expect };
+  }
+
+  test(`${ROUNDS} rounds, seed ${SEED}`, () => {
+    const random = seededRandom(SEED);
+    const kinds = ["describe", "retitle", "delete", "add", "move"];
+    let rounds = 0;
+    while (rounds < ROUNDS) {
+      const base = makeBoard(random);
+      const titles = [...base.matchAll(/^### (.*?)\r?$/gm)].map((m) => m[1]);
+      if (titles.length < 2) continue;
+      rounds++;
+      const mine = random.pick(titles);
+      const other = random.pick(titles.filter((t) => t !== mine));
+      const oursKind = random.pick(kinds);
+      const theirsKind = random.pick(kinds);
+      const ours = change(base, mine, oursKind, random, "ours");
+      const theirs = change(base, other, theirsKind, random, "theirs");
+      const where = `round ${rounds}:\n${base}\n--- ours\n${ours.text}\n--- theirs\n${theirs.text}`;
+      const merged = mergeBoards(base, ours.text, theirs.text);
+      assert.ok(ours.expect(merged.text) && theirs.expect(merged.text), `${where}\n--- merged\n${merged.text}`);
+      // Two cards moved on two sides can make one order of the same cards
+      // that no merge reads both ways (ours [2, 3, 1], theirs [2, 1, 3]):
+      // that may be a conflict, where the board's order wins.
+      if (oursKind !== "move" || theirsKind !== "move") assert.equal(merged.conflict, false, where);
+      // Either side alone comes through unchanged.
+      assert.equal(mergeBoards(base, base, theirs.text).text, theirs.text, where);
+      assert.equal(mergeBoards(base, ours.text, base).text, ours.text, where);
+    }
   });
 });
