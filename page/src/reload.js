@@ -88,10 +88,10 @@ const stillShowing = (path) => opened() === path && boardPath() === path;
 
 const DRAG_POLL_MS = 50;
 
-export const MERGED = "Merged changes made by another program";
-export const CONFLICT = "Another program changed the same card; undo brings its version back";
-export const RELOADED = "External changes detected";
-export const EDITOR_CLOSED = "Your editor had to be closed to apply external file changes.";
+const MERGED = "Merged changes made by another program";
+const CONFLICT = "Another program changed the same card; undo brings its version back";
+const RELOADED = "External changes detected";
+const EDITOR_CLOSED = "Your editor had to be closed to apply external file changes.";
 
 // One read-and-merge at a time per file: two of them reading the file at
 // different moments must not apply an older text after a newer one.
@@ -145,15 +145,16 @@ export async function followOutsideChange(path) {
     if (!stillShowing(path)) return null;
     const base = baseText(path);
     const board = getDomStateAsString();
+    // An empty read is more often a file caught between another program's
+    // truncation and its write, or no regular file at all (a FIFO), than a
+    // board someone emptied: merged, it would delete every card the board
+    // did not change, and as a base it would make the next merge take every
+    // card for new. A board with changes of its own keeps them all.
+    if (disk === "" && base && board !== base) return { text: board, disk, merged: false };
     noteFileHolds(path, disk);
     // The board shows the file, the file holds what the page knew, or a
     // write of this page is landing: nobody else wrote.
     if (disk === board || disk === base || isOwnWriteOnTheWay(path, disk)) return { text: board, disk, merged: false };
-    // An empty read is more often a file caught between another program's
-    // truncation and its write, or no regular file at all (a FIFO), than a
-    // board someone emptied: merged, it would delete every card the board
-    // did not change. A board with changes of its own keeps them all.
-    if (disk === "" && board !== base) return { text: board, disk, merged: false };
     const merged = mergeBoards(base ?? disk, board, disk);
     const editing = isEditorOpen() ? placeOf(editingCard()) : null;
     const focused = placeOf(document.activeElement);

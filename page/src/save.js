@@ -19,6 +19,7 @@ const AUTOSAVE_DELAY_MS = 2000;
 // Rounds of reading the file, merging and writing again, when another
 // program keeps changing it between a read and the write.
 const MERGE_ROUNDS = 5;
+const EMPTY_WAIT_MS = 100;
 
 // Board writes sent and not yet answered.
 const inFlight = new Set();
@@ -138,6 +139,14 @@ async function saveOverOutsideChange(path) {
     if (!followed) return undefined;
     const { text, disk } = followed;
     if (text === disk) return true;
+    // An empty file may be another program's write half done (truncated,
+    // not yet written): writing over it now would lose the rest of that
+    // write, so it gets a moment first. A file that stays empty, or reads
+    // empty because it is no regular file, is written in the last round.
+    if (disk === "" && !followed.merged && round < MERGE_ROUNDS - 1) {
+      await new Promise((resolve) => setTimeout(resolve, EMPTY_WAIT_MS * (round + 1)));
+      continue;
+    }
     try {
       await writeBoardText(path, text, disk);
       return true;
