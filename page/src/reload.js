@@ -155,7 +155,12 @@ export async function followOutsideChange(path) {
     // The board shows the file, the file holds what the page knew, or a
     // write of this page is landing: nobody else wrote.
     if (disk === board || disk === base || isOwnWriteOnTheWay(path, disk)) return { text: board, disk, merged: false };
-    const merged = mergeBoards(base ?? disk, board, disk);
+    // A board without changes of its own simply shows the file; the editor
+    // needs the merge to know where its card went.
+    const merged =
+      board === base && !isEditorOpen()
+        ? { text: disk, conflict: false, placeOf: (list, card) => ({ list, card }) }
+        : mergeBoards(base ?? disk, board, disk);
     const editing = isEditorOpen() ? placeOf(editingCard()) : null;
     const focused = placeOf(document.activeElement);
     if (merged.text !== board) await redraw(merged, editing, focused);
