@@ -154,6 +154,9 @@ export async function openFile(absolutePath) {
     // The board already shows this very text.
     setBoardPath(absolutePath);
   }
+  // An opened file is never the welcome screen, lists or none: an empty
+  // board takes the double click that adds a list.
+  byId("welcome")?.remove();
   if (!current()) return;
   saveFilesList();
   logStatusEvent("Done opening : " + absolutePath);
@@ -191,9 +194,10 @@ export async function reopenLastClosed() {
   await openFile(path);
 }
 
+// Only while no file is opened: a file without lists shows an empty board.
 export function showWelcomeScreen() {
   const board = byId("board");
-  if (board.textContent.trim() !== "") return;
+  if (boardPath() || board.textContent.trim() !== "") return;
   const welcome = document.createElement("div");
   welcome.id = "welcome";
   const heading = document.createElement("h1");
