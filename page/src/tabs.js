@@ -265,7 +265,7 @@ export function closeOpened() {
   else exit(0);
 }
 
-const askCopyPath = () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md"] }] });
+const askCopyPath = () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md", "mkd", "markdown"] }] });
 
 // Ctrl+S, and with `copy` (Shift held) a copy under a name `askPath` gives,
 // which becomes the opened file. The copy ends on a new tab, so it is here.
