@@ -1,8 +1,9 @@
 // The page's shortcuts. Both listeners sit on the document in the capture
 // phase, so they run before anything on the focused element. Tab and file
 // shortcuts act on key press; the board's own act on release, and not while
-// the editor is open.
+// the editor is open, nor on keys typed into a field.
 
+import { isTextEntry } from "./dom.js";
 import * as edits from "./edits.js";
 import { isEditorOpen } from "./editor.js";
 import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
@@ -51,6 +52,9 @@ async function onKeyUp(event) {
     default:
   }
   if (event.key === "f" && event.ctrlKey) document.getElementById("search").focus();
+  // A digit, Delete or Ctrl+V typed into the search field is the field's
+  // own; Ctrl+V there has pasted already.
+  if (isTextEntry(event.target)) return;
   const card = focused?.classList?.contains("card") ? focused : null;
   const list = focused?.classList?.contains("list-title") ? focused.parentElement : null;
   if (command && event.key === "v") await edits.paste({ card, list });
