@@ -5,10 +5,12 @@
 
 import * as edits from "./edits.js";
 import { isEditorOpen } from "./editor.js";
+import { holdMoveKey, isMoveKey, moveFocused } from "./moves.js";
 import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
 import { undoRedo } from "./undo.js";
 
 function onKeyDown(event) {
+  holdMoveKey(event);
   const command = event.ctrlKey || event.metaKey;
   if (command && event.key.toLowerCase() === "s") {
     event.preventDefault();
@@ -34,6 +36,7 @@ function focusFirstListTitle(section) {
 async function onKeyUp(event) {
   if (isEditorOpen()) return;
   const focused = document.activeElement;
+  if (isMoveKey(event)) return moveFocused(event);
   const command = event.ctrlKey || event.metaKey;
   switch (event.key) {
     case "ArrowUp":
