@@ -33,6 +33,7 @@ function makeListElement(title, description, from) {
   const section = document.createElement("section");
   section.className = "section";
   section.draggable = true;
+  section.setAttribute("role", "group");
   const titleButton = document.createElement("button");
   titleButton.className = "list-title";
   titleButton.setAttribute("data-title", title);
