@@ -9,13 +9,16 @@
 // changes one attribute of the cards whose place changed, a list that moves
 // changes none, and a list renamed changes one text.
 
-import { cardPlaceParts, spokenTitle } from "./spoken.js";
+import { cardPlaceParts, hasColourSquare, spokenTitle } from "./spoken.js";
 
 const PLACES_ID = "card_places";
 
 let places = null;
 // The hidden texts, by id.
 const texts = new Map();
+// Lists drawn with their places already given (`describeDrawnList`), which
+// the observer has not seen yet.
+const drawn = new WeakSet();
 // A number of its own for each list element, for its title's hidden text.
 const listNumbers = new WeakMap();
 let lastListNumber = 0;
@@ -33,6 +36,7 @@ function textId(id, text) {
 }
 
 const said = (title) => spokenTitle(title) ?? title;
+
 const titleOf = (element) => element?.getAttribute("data-title") ?? "";
 
 function listNumber(section) {
@@ -57,23 +61,42 @@ function nameList(section) {
   return textId(`card_list_${listNumber(section)}`, title);
 }
 
+// The hidden texts "card 1" to "card <count>" exist up to here.
+let placesMade = 0;
+
+// What the `aria-describedby` of the cards of a list of `count` cards ends
+// with, after the id of their own "card <n>": the ids of "of <count> in" and
+// of the list's title.
+function placeTail(section, count) {
+  for (; placesMade < count; placesMade++) textId(`card_at_${placesMade + 1}`, cardPlaceParts(placesMade, 1, "")[0]);
+  return ` ${textId(`card_of_${count}`, cardPlaceParts(0, count, "")[1])} ${nameList(section)}`;
+}
+
+// A card's attribute is read before it is written: writing an attribute of
+// an element in the document costs several times more.
 function describeCards(section) {
-  const listId = nameList(section);
   const cards = section.querySelectorAll(":scope > .card");
-  const count = cards.length;
-  const [, of] = cardPlaceParts(0, count, "");
-  const ofId = textId(`card_of_${count}`, of);
-  for (let i = 0; i < count; i++) {
-    const atId = texts.has(`card_at_${i + 1}`) ? `card_at_${i + 1}` : textId(`card_at_${i + 1}`, cardPlaceParts(i, count, "")[0]);
-    const described = `${atId} ${ofId} ${listId}`;
+  const tail = placeTail(section, cards.length);
+  for (let i = 0; i < cards.length; i++) {
+    const described = "card_at_" + (i + 1) + tail;
     if (cards[i].getAttribute("aria-describedby") !== described) cards[i].setAttribute("aria-describedby", described);
   }
 }
 
-function nameCardsIn(node) {
-  if (node.nodeType !== 1) return;
-  if (node.classList.contains("card")) nameCard(node);
-  else if (node.tagName === "SECTION") for (const card of node.querySelectorAll(":scope > .card")) nameCard(card);
+/**
+ * Names and places for a list being drawn, before it joins the document,
+ * where setting them costs least: `cards` are its card elements in order,
+ * `titles` their titles. A drawing of 10,000 cards would otherwise pay for
+ * a second pass over them once they are in place.
+ */
+export function describeDrawnList(section, cards, titles) {
+  if (!places) return;
+  const tail = placeTail(section, cards.length);
+  for (let i = 0; i < cards.length; i++) {
+    cards[i].setAttribute("aria-describedby", "card_at_" + (i + 1) + tail);
+    if (hasColourSquare(titles[i])) nameCard(cards[i]);
+  }
+  drawn.add(section);
 }
 
 // Hidden texts of lists no longer on the board go.
@@ -102,12 +125,12 @@ function onBoardChanged(board, records) {
     if (target === board) {
       listsChanged = true;
       for (const node of record.addedNodes) {
-        nameCardsIn(node);
-        if (node.tagName === "SECTION") lists.add(node);
+        if (node.tagName !== "SECTION") continue;
+        if (drawn.has(node)) drawn.delete(node);
+        else lists.add(node);
       }
     } else if (target.tagName === "SECTION") {
       lists.add(target);
-      for (const node of record.addedNodes) nameCardsIn(node);
     }
     // Anything else is a title's text changing with its attribute.
   }

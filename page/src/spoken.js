@@ -8,7 +8,12 @@ import { colorEmojis } from "./operations.js";
 export const colourWords = ["green", "yellow", "orange", "red", "blue", "purple", "brown", "black"];
 
 const wordOf = new Map(colorEmojis.map((square, i) => [square, colourWords[i]]));
+const ANY_SQUARE = new RegExp(`[${colorEmojis.join("")}]`, "u");
 const SQUARES = new RegExp(`\\s*(${colorEmojis.join("|")})\\s*`, "gu");
+
+// Whether a title holds a colour square; quicker than reading it out, and
+// most titles hold none.
+export const hasColourSquare = (title) => ANY_SQUARE.test(title);
 
 /**
  * A title as it is read out: the squares taken out, the words of their

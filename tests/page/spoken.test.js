@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { cardPlace, colourWords, listPlace, spokenTitle } from "../../page/src/spoken.js";
+import { cardPlace, colourWords, hasColourSquare, listPlace, spokenTitle } from "../../page/src/spoken.js";
 import { colorEmojis, toggleColour } from "../../page/src/operations.js";
 
 const [GREEN, YELLOW, , RED, BLUE, , , BLACK] = colorEmojis;
@@ -29,4 +29,10 @@ test("every colour key's square has its word, as the keys toggle them", () => {
 test("places count from one", () => {
   assert.equal(cardPlace(1, 5, "To do"), "card 2 of 5 in To do");
   assert.equal(listPlace(3, 4), "list 4 of 4");
+});
+
+test("a title holds a colour square exactly when it is read with colour words", () => {
+  for (const title of ["Pay rent", `Pay ${RED}`, `${BLACK}`, "\u2B1C", "", `a${GREEN}b`, "\u{1F7E4}"]) {
+    assert.equal(hasColourSquare(title), spokenTitle(title) !== null, JSON.stringify(title));
+  }
 });

@@ -143,6 +143,21 @@ describe("the board over AT-SPI", () => {
       [["Doing", "To do"], "List moved, Doing, list 1 of 2"],
       "the lists after the move",
     );
+
+    // A duplicate, made by a copy of the card's element, gets a place of
+    // its own, and so do the cards after it.
+    await app.eval(`document.querySelector('#board .card[data-title="Write docs"]').focus();`);
+    await app.chord("ctrl", "d");
+    await app.savesSettled();
+    await treeUntil(
+      (nodes) => cards(nodes).slice(0, 3),
+      [
+        ["Write docs", "card 1 of 3 in Doing"],
+        ["Write docs", "card 2 of 3 in Doing"],
+        ["Call Bob, red", "card 3 of 3 in Doing"],
+      ],
+      "the cards after a duplicate",
+    );
   });
 
   test("the editor is a modal dialog named for what it edits, with named fields", async () => {
@@ -174,7 +189,21 @@ describe("the board over AT-SPI", () => {
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
     await app.click('#board .list-title[data-title="To do"]');
     await treeUntil((nodes) => dialog(nodes)?.name, "Edit list", "the list editor");
+    // Typing a list's new title renames the list and every place in it.
+    await app.key("End");
+    await app.type(" soon");
     await app.key("Escape");
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
+    await treeUntil(
+      (nodes) => [byRole(nodes, "panel").map((node) => node.name), cards(nodes).slice(-2)],
+      [
+        ["Doing", "To do soon"],
+        [
+          ["Buy milk", "card 1 of 2 in To do soon"],
+          ["Pay rent, red, blue", "card 2 of 2 in To do soon"],
+        ],
+      ],
+      "the renamed list",
+    );
   });
 });
