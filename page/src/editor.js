@@ -30,6 +30,7 @@ export function openEditCardModal(element) {
   descriptionField().value = element.getAttribute("data-description") ?? "";
   openedWith = { title: titleField().value, description: descriptionField().value };
   setEditingCard(element);
+  dialog().setAttribute("aria-label", element.classList.contains("list-title") ? "Edit list" : "Edit card");
   if (!dialog().open) dialog().showModal();
   titleField().focus();
   // Typing goes on after the title, not in front of it.

@@ -6,10 +6,12 @@
 import { isTextEntry } from "./dom.js";
 import * as edits from "./edits.js";
 import { isEditorOpen } from "./editor.js";
+import { holdMoveKey, isMoveKey, moveFocused } from "./moves.js";
 import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
 import { undoRedo } from "./undo.js";
 
 function onKeyDown(event) {
+  holdMoveKey(event);
   const command = event.ctrlKey || event.metaKey;
   if (command && event.key.toLowerCase() === "s") {
     event.preventDefault();
@@ -35,6 +37,7 @@ function focusFirstListTitle(section) {
 async function onKeyUp(event) {
   if (isEditorOpen()) return;
   const focused = document.activeElement;
+  if (isMoveKey(event)) return moveFocused(event);
   const command = event.ctrlKey || event.metaKey;
   switch (event.key) {
     case "ArrowUp":

@@ -3,6 +3,7 @@
 // only starts them: it installs the listeners, hands the shell the events it
 // sends and the function it calls at exit, and starts the tab restore.
 
+import { initA11y } from "./a11y.js";
 import { initDrag } from "./drag.js";
 import { initEditor } from "./editor.js";
 import { initKeys } from "./keys.js";
@@ -16,6 +17,7 @@ import { installTestInterface } from "./testInterface.js";
 
 // First, so that failures anywhere below are reported.
 installErrorHandlers(window);
+initA11y(document);
 initSearch(document);
 initEditor(document);
 initTabs();

@@ -14,6 +14,9 @@ import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } fro
 import { logStatusEvent, showError } from "./status.js";
 import { clearBoard, getDomStateAsString, setSource } from "./view.js";
 
+// Numbers the tab names' ids, by which each tab is named.
+let tabNames = 0;
+
 // Closed tabs, newest last.
 const recentlyClosed = [];
 
@@ -34,7 +37,11 @@ function tabFor(path) {
 }
 
 function markActive(path) {
-  for (const child of strip().children) child.classList.toggle("active", child.getAttribute("data-opens") === path);
+  for (const child of strip().children) {
+    const active = child.getAttribute("data-opens") === path;
+    child.classList.toggle("active", active);
+    if (child.hasAttribute("data-opens")) child.setAttribute("aria-selected", String(active));
+  }
 }
 
 function saveFilesList() {
@@ -52,11 +59,15 @@ export async function addFile(absolutePath) {
   if (!tabFor(absolutePath)) {
     const tab = document.createElement("button");
     tab.setAttribute("data-opens", absolutePath);
+    tab.setAttribute("role", "tab");
+    tab.setAttribute("aria-selected", "false");
     const text = await readTextFile(absolutePath);
     // Another add of the same path may have finished while this one read.
     if (!tabFor(absolutePath)) {
       const name = document.createElement("span");
       name.className = "tabName";
+      name.id = `tab_name_${++tabNames}`;
+      tab.setAttribute("aria-labelledby", name.id);
       name.textContent = tabNameFor(absolutePath, text);
       tab.append(name);
       tab.title = absolutePath;

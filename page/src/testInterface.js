@@ -23,6 +23,9 @@
 //   query.filesToOpen()         every `files-to-open` payload received
 //   query.restored()            whether the stored tabs are back and the
 //                               files handed over so far are open
+//   query.focused()             what has the focus: { card: title } for a
+//                               card, { list: title } for a list title,
+//                               { id } or { tag } for anything else
 //
 //   act.openListOfFiles(paths), act.openFile(path), act.addFile(path),
 //   act.closeFile(path)         as the tab strip does them
@@ -87,6 +90,13 @@ export function installTestInterface(hooks) {
     changesHandled,
     filesToOpen: () => filesToOpen,
     restored: () => restored,
+    focused() {
+      const element = document.activeElement ?? document.body;
+      const title = element.getAttribute("data-title") ?? "";
+      if (element.classList.contains("card")) return { card: title };
+      if (element.classList.contains("list-title")) return { list: title };
+      return element.id ? { id: element.id } : { tag: element.tagName.toLowerCase() };
+    },
   };
   hooks.act = {
     openListOfFiles,
