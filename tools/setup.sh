@@ -15,6 +15,7 @@ packages=(
   desktop-file-utils appstream
   sway wl-clipboard
   bindfs xfsprogs btrfs-progs attr
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,3 +9,12 @@ export function parentWhere(node, predicate) {
 }
 
 export const byId = (id) => document.getElementById(id);
+
+// Whether keys pressed on `element` are typing: a text field, a text area
+// or editable content.
+export function isTextEntry(element) {
+  if (!element || element.nodeType !== 1) return false;
+  if (element.isContentEditable || element.tagName === "TEXTAREA") return true;
+  if (element.tagName !== "INPUT") return false;
+  return !["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"].includes(element.type);
+}

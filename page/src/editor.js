@@ -30,8 +30,12 @@ export function openEditCardModal(element) {
   descriptionField().value = element.getAttribute("data-description") ?? "";
   openedWith = { title: titleField().value, description: descriptionField().value };
   setEditingCard(element);
+  dialog().setAttribute("aria-label", element.classList.contains("list-title") ? "Edit list" : "Edit card");
   if (!dialog().open) dialog().showModal();
   titleField().focus();
+  // Typing goes on after the title, not in front of it.
+  const end = titleField().value.length;
+  titleField().setSelectionRange(end, end);
 }
 
 // The board was redrawn under the open editor (another program's change came
@@ -157,6 +161,13 @@ export function initEditor(doc) {
   // A new card left without a title was never meant to be.
   modal.addEventListener("close", () => {
     const element = editingCard();
+    // The notice comes as a task of its own: an undo or a reload may have
+    // opened the editor again meanwhile, on an element of its own.
+    if (modal.open) return;
+    // Versions recorded from here on find the editor closed, and undo
+    // leaves it closed for them; nor is an element that may leave the board
+    // kept as the one being edited.
+    setEditingCard(null);
     // A card of a board that was redrawn meanwhile is gone already.
     if (element && element.isConnected && element.className === "card" && !element.getAttribute("data-title")) {
       element.remove();

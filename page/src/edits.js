@@ -88,6 +88,8 @@ export async function copyOrCut(target, cut) {
 // The pasted Markdown goes directly after the focused card, or after the
 // focused list with all its cards, and is saved like any other change.
 export async function paste(target) {
+  let text;
+  let before;
   try {
     const addition = pasteAddition(await readText());
     const section = target.card ? target.card.closest("section") : target.list;
@@ -100,17 +102,21 @@ export async function paste(target) {
     const list = sections.indexOf(section);
     const card = target.card ? [...section.querySelectorAll(".card")].indexOf(target.card) : null;
     const board = getBoardFromDom();
-    const before = source();
-    const text = textWithPaste(board, { list, card }, addition);
+    before = source();
+    text = textWithPaste(board, { list, card }, addition);
     console.debug("newSource", addition.length, text.length, before.length);
-    await setSource(text);
-    // The board changed; `source` still names the text before the paste
-    // until the save finds the difference and records it.
-    setSourceText(before);
-    const changed = await saveDomStateAsSource();
-    logStatusEvent(changed ? "Markdown paste applied" : "Nothing to paste");
   } catch (error) {
     console.error(error);
     logStatusEvent("Nothing to paste");
+    return;
   }
+  await setSource(text);
+  // The board changed; `source` still names the text before the paste
+  // until the save finds the difference and records it.
+  setSourceText(before);
+  // The pasted cards are on the board from here on: a save that fails says
+  // so ("Not saved: ..."), like every other save, and the next one writes
+  // them.
+  const changed = await saveDomStateAsSource();
+  logStatusEvent(changed ? "Markdown paste applied" : "Nothing to paste");
 }

@@ -1,14 +1,17 @@
 // The page's shortcuts. Both listeners sit on the document in the capture
 // phase, so they run before anything on the focused element. Tab and file
 // shortcuts act on key press; the board's own act on release, and not while
-// the editor is open.
+// the editor is open, nor on keys typed into a field.
 
+import { isTextEntry } from "./dom.js";
 import * as edits from "./edits.js";
 import { isEditorOpen } from "./editor.js";
+import { holdMoveKey, isMoveKey, moveFocused } from "./moves.js";
 import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
 import { undoRedo } from "./undo.js";
 
 function onKeyDown(event) {
+  holdMoveKey(event);
   const command = event.ctrlKey || event.metaKey;
   if (command && event.key.toLowerCase() === "s") {
     event.preventDefault();
@@ -34,6 +37,7 @@ function focusFirstListTitle(section) {
 async function onKeyUp(event) {
   if (isEditorOpen()) return;
   const focused = document.activeElement;
+  if (isMoveKey(event)) return moveFocused(event);
   const command = event.ctrlKey || event.metaKey;
   switch (event.key) {
     case "ArrowUp":
@@ -51,6 +55,9 @@ async function onKeyUp(event) {
     default:
   }
   if (event.key === "f" && event.ctrlKey) document.getElementById("search").focus();
+  // A digit, Delete or Ctrl+V typed into the search field is the field's
+  // own; Ctrl+V there has pasted already.
+  if (isTextEntry(event.target)) return;
   const card = focused?.classList?.contains("card") ? focused : null;
   const list = focused?.classList?.contains("list-title") ? focused.parentElement : null;
   if (command && event.key === "v") await edits.paste({ card, list });

@@ -3,6 +3,7 @@
 // only starts them: it installs the listeners, hands the shell the events it
 // sends and the function it calls at exit, and starts the tab restore.
 
+import { initA11y } from "./a11y.js";
 import { initDrag } from "./drag.js";
 import { initEditor } from "./editor.js";
 import { initKeys } from "./keys.js";
@@ -11,11 +12,12 @@ import { finishSaves } from "./save.js";
 import { initSearch } from "./search.js";
 import { DRAG_DROP_EVENT, listen } from "./shell.js";
 import { installErrorHandlers, logStatusEvent } from "./status.js";
-import { initTabs, openListOfFiles, restoreTabs } from "./tabs.js";
+import { initTabs, openNamedFiles, restoreTabs } from "./tabs.js";
 import { installTestInterface } from "./testInterface.js";
 
 // First, so that failures anywhere below are reported.
 installErrorHandlers(window);
+initA11y(document);
 initSearch(document);
 initEditor(document);
 initTabs();
@@ -31,17 +33,23 @@ globalThis.corvelFinishSaves = finishSaves;
 // a normal run never has it.
 const testInterface = globalThis.corvelTestHooks ? installTestInterface(globalThis.corvelTestHooks) : null;
 
+// Once every listener below is in place (the timer fires after this
+// script has run).
+const restored = new Promise((resolve) => setTimeout(() => restoreTabs().finally(resolve), 0));
+testInterface?.opening(restored);
+
+// The files the user named come after the stored tabs: restored later, the
+// stored opened file would take the board from them.
 listen("files-to-open", (event) => {
   testInterface?.heardFilesToOpen(event.payload);
-  openListOfFiles(event.payload);
+  const opening = openNamedFiles(event.payload, restored);
+  testInterface?.opening(opening);
 });
 listen(DRAG_DROP_EVENT, (event) => {
   document.body.classList.remove("dragged-over");
-  openListOfFiles(event.payload.paths);
+  const opening = openNamedFiles(event.payload.paths, restored);
+  testInterface?.opening(opening);
 });
-
-// Once every listener above is in place.
-const restored = new Promise((resolve) => setTimeout(() => restoreTabs().finally(resolve), 0));
 
 // The shell loaded the page again after the web view's process ended. Said
 // once the tabs are back, so that their own messages do not cover it.

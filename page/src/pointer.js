@@ -1,8 +1,9 @@
 // The pointer: focus follows it over buttons (only right after it moved, so
 // that a board scrolling under a still pointer does not steal the focus from
-// the keyboard), and dragging the board's empty background scrolls it.
+// the keyboard, and never out of a field the user is typing in), and
+// dragging the board's empty background scrolls it.
 
-import { parentWhere } from "./dom.js";
+import { isTextEntry, parentWhere } from "./dom.js";
 import { isEditorOpen } from "./editor.js";
 
 const FOLLOW_WITHIN_MS = 100;
@@ -16,7 +17,11 @@ export function initPointer(doc, win) {
   const board = doc.getElementById("board");
   doc.addEventListener("mouseover", (event) => {
     const button = parentWhere(event.target, (element) => element.nodeName === "BUTTON");
-    if (!isEditorOpen() && button && Date.now() - lastMouseMovement < FOLLOW_WITHIN_MS) button.focus();
+    if (!button || isEditorOpen() || Date.now() - lastMouseMovement >= FOLLOW_WITHIN_MS) return;
+    // A pointer crossing the board on its way must not carry the typing
+    // off to a card; a click still moves the focus.
+    if (isTextEntry(doc.activeElement)) return;
+    button.focus();
   });
   win.addEventListener("mousemove", (event) => {
     lastMouseMovement = Date.now();

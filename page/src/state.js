@@ -47,8 +47,8 @@ export function setBoardFrame({ header, lineEnd, endsWithLineEnd } = EMPTY_FRAME
   frame = Object.freeze({ header, lineEnd, endsWithLineEnd });
 }
 
-// The element most recently opened in the editor; never reset, so it may
-// name an element no longer on the board.
+// The element the editor is open on, or was last opened on until the
+// dialog's closing notice; null from then on.
 export const editingCard = () => editingElement;
 export function setEditingCard(element) {
   editingElement = element;

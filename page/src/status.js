@@ -8,9 +8,17 @@ const HIDE_AFTER_MS = 5000;
 
 const statusBar = () => document.getElementById("status_bar");
 
-function showOnStatusBar(text, type) {
+// `spoken`, when given, follows the text for screen readers alone: the line
+// is a live region, and what it holds is read out.
+function showOnStatusBar(text, type, spoken) {
   const element = statusBar();
   element.textContent = text;
+  if (spoken) {
+    const rest = document.createElement("span");
+    rest.className = "spoken";
+    rest.textContent = ", " + spoken;
+    element.append(rest);
+  }
   element.className = type;
 }
 
@@ -29,7 +37,7 @@ export function settleLog(sent) {
   });
 }
 
-export function logStatusEvent(text, type = "info") {
+export function logStatusEvent(text, type = "info", spoken = "") {
   clearTimeout(hideStatusTimeout());
   setHideStatusTimeout(
     setTimeout(() => {
@@ -38,7 +46,7 @@ export function logStatusEvent(text, type = "info") {
     }, HIDE_AFTER_MS),
   );
   if (typeof console[type] === "function") console[type](text);
-  showOnStatusBar(text, type);
+  showOnStatusBar(text, type, spoken);
   // Called from here directly: the log names the calling function, and that
   // is this one.
   let sent;

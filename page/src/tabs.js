@@ -6,12 +6,16 @@ import { tabNameFor } from "./board.js";
 import * as dialog from "./dialog.js";
 import { byId } from "./dom.js";
 import { applyEditorFields, closeEditor, isEditorOpen } from "./editor.js";
+import { openFailureMessage } from "./openFailure.js";
 import { stopWatch, watchOpenedFile } from "./reload.js";
 import { flushAutosave, noteFileHolds, saveDomStateAsSource, snapshotForUndoStack, writeCopy } from "./save.js";
 import { exit, readTextFile, revealItemInDir, setTitle } from "./shell.js";
 import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "./state.js";
-import { logStatusEvent } from "./status.js";
+import { logStatusEvent, showError } from "./status.js";
 import { clearBoard, getDomStateAsString, setSource } from "./view.js";
+
+// Numbers the tab names' ids, by which each tab is named.
+let tabNames = 0;
 
 // Closed tabs, newest last.
 const recentlyClosed = [];
@@ -33,7 +37,11 @@ function tabFor(path) {
 }
 
 function markActive(path) {
-  for (const child of strip().children) child.classList.toggle("active", child.getAttribute("data-opens") === path);
+  for (const child of strip().children) {
+    const active = child.getAttribute("data-opens") === path;
+    child.classList.toggle("active", active);
+    if (child.hasAttribute("data-opens")) child.setAttribute("aria-selected", String(active));
+  }
 }
 
 function saveFilesList() {
@@ -51,11 +59,15 @@ export async function addFile(absolutePath) {
   if (!tabFor(absolutePath)) {
     const tab = document.createElement("button");
     tab.setAttribute("data-opens", absolutePath);
+    tab.setAttribute("role", "tab");
+    tab.setAttribute("aria-selected", "false");
     const text = await readTextFile(absolutePath);
     // Another add of the same path may have finished while this one read.
     if (!tabFor(absolutePath)) {
       const name = document.createElement("span");
       name.className = "tabName";
+      name.id = `tab_name_${++tabNames}`;
+      tab.setAttribute("aria-labelledby", name.id);
       name.textContent = tabNameFor(absolutePath, text);
       tab.append(name);
       tab.title = absolutePath;
@@ -70,15 +82,46 @@ export async function addFile(absolutePath) {
   logStatusEvent("Loaded " + absolutePath);
 }
 
-export async function openListOfFiles(paths) {
+// Adds a tab for each path in order; yields the status lines of those that
+// could not be read.
+async function addTabs(paths) {
+  const failures = [];
   for (const path of paths) {
     try {
       await addFile(path);
     } catch (error) {
       console.error("Failed to add a tab for " + path, error);
+      failures.push(openFailureMessage(path, error));
     }
   }
-  if (paths.length > 0) await openFile(paths[0]);
+  return failures;
+}
+
+// Files the user named: each gets a tab, and the first that got one is
+// opened. A file refused or unreadable leaves no tab and no title behind;
+// why is said once the others are open, so that their progress lines do
+// not cover it.
+export async function openListOfFiles(paths) {
+  const failures = await addTabs(paths);
+  try {
+    const first = paths.find((path) => tabFor(path));
+    if (first !== undefined) await openFile(first);
+  } finally {
+    if (failures.length > 0) logStatusEvent(failures.join("; "), "error");
+  }
+}
+
+// Files handed over by the shell (the command line, a later launch, a drop)
+// wait for `after` (the restore of the stored tabs) and for the lists
+// handed over before them, so that the first file of the latest list is the
+// one on the board. Resolves once they are open; a failure is reported.
+let namedFiles = Promise.resolve();
+
+export function openNamedFiles(paths, after = Promise.resolve()) {
+  namedFiles = Promise.all([namedFiles, after])
+    .then(() => openListOfFiles(paths))
+    .catch(showError);
+  return namedFiles;
 }
 
 export async function openFile(absolutePath) {
@@ -90,8 +133,6 @@ export async function openFile(absolutePath) {
   if (!current()) return;
   setOpened(absolutePath);
   logStatusEvent("Opening file : " + absolutePath);
-  await setTitle(fileName(absolutePath) + " - Corvel");
-  if (!current()) return;
   markActive(absolutePath);
   let text;
   try {
@@ -103,14 +144,16 @@ export async function openFile(absolutePath) {
       const shown = boardPath();
       setOpened(shown);
       markActive(shown);
-      if (shown) {
-        setTitle(fileName(shown) + " - Corvel").catch(() => {});
-        watchOpenedFile(shown);
-      }
+      if (shown) watchOpenedFile(shown);
     }
-    throw error;
+    // An error object, so that the status line says which file and why.
+    throw new Error(openFailureMessage(absolutePath, error));
   }
   noteFileHolds(absolutePath, text);
+  if (!current()) return;
+  // Named only once the file has been read: a file that cannot be opened
+  // leaves the title as it was.
+  await setTitle(fileName(absolutePath) + " - Corvel");
   if (!current()) return;
   logStatusEvent("Text of " + absolutePath + " has loaded, parsing");
   if (text !== source()) {
@@ -122,6 +165,9 @@ export async function openFile(absolutePath) {
     // The board already shows this very text.
     setBoardPath(absolutePath);
   }
+  // An opened file is never the welcome screen, lists or none: an empty
+  // board takes the double click that adds a list.
+  byId("welcome")?.remove();
   if (!current()) return;
   saveFilesList();
   logStatusEvent("Done opening : " + absolutePath);
@@ -159,9 +205,10 @@ export async function reopenLastClosed() {
   await openFile(path);
 }
 
+// Only while no file is opened: a file without lists shows an empty board.
 export function showWelcomeScreen() {
   const board = byId("board");
-  if (board.textContent.trim() !== "") return;
+  if (boardPath() || board.textContent.trim() !== "") return;
   const welcome = document.createElement("div");
   welcome.id = "welcome";
   const heading = document.createElement("h1");
@@ -184,8 +231,11 @@ export async function restoreTabs() {
   const storedList = localStorage.getItem("files-list");
   const storedOpened = localStorage.getItem("opened");
   try {
-    const list = JSON.parse(storedList);
-    await openListOfFiles(list.filter((path) => typeof path === "string"));
+    const list = JSON.parse(storedList).filter((path) => typeof path === "string");
+    // Files gone since are left out without a word; the first file listed
+    // is opened as listed, and then the one that was opened.
+    await addTabs(list);
+    if (list.length > 0) await openFile(list[0]);
     await openFile(JSON.parse(storedOpened));
   } catch {
     // Whatever was stored, the page starts; the welcome screen follows.
@@ -226,7 +276,7 @@ export function closeOpened() {
   else exit(0);
 }
 
-const askCopyPath = () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md"] }] });
+const askCopyPath = () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md", "mkd", "markdown"] }] });
 
 // Ctrl+S, and with `copy` (Shift held) a copy under a name `askPath` gives,
 // which becomes the opened file. The copy ends on a new tab, so it is here.

@@ -11,7 +11,8 @@
 //   query.boardText()           the text a save would write now
 //   query.boardOf(text)         the Board a text reads as
 //   query.historyOf(path)       { versions: [text...], index } or null
-//   query.editingCard()         the element last opened in the editor
+//   query.editingCard()         the element the editor is open on (null once
+//                               it has closed)
 //   query.autosavePending()     whether an autosave waits for its timer
 //   query.writesInFlight()      board writes sent and not yet answered
 //   query.savesSettled()        neither of the two above
@@ -20,6 +21,11 @@
 //                               file replaced) whose
 //                               handling has finished
 //   query.filesToOpen()         every `files-to-open` payload received
+//   query.restored()            whether the stored tabs are back and the
+//                               files handed over so far are open
+//   query.focused()             what has the focus: { card: title } for a
+//                               card, { list: title } for a list title,
+//                               { id } or { tag } for anything else
 //
 //   act.openListOfFiles(paths), act.openFile(path), act.addFile(path),
 //   act.closeFile(path)         as the tab strip does them
@@ -61,6 +67,10 @@ import { getDomStateAsString, setSource } from "./view.js";
 // Fills `hooks` in; returns what main.js tells it.
 export function installTestInterface(hooks) {
   const filesToOpen = [];
+  // The latest of the restore and the openings of handed-over files, each
+  // of which waits for those before it; and whether it is over.
+  let latest = null;
+  let restored = false;
   const autosavePending = () => autoStaveTimeout() !== null;
   hooks.query = {
     opened,
@@ -79,6 +89,14 @@ export function installTestInterface(hooks) {
     watching: watchedPath,
     changesHandled,
     filesToOpen: () => filesToOpen,
+    restored: () => restored,
+    focused() {
+      const element = document.activeElement ?? document.body;
+      const title = element.getAttribute("data-title") ?? "";
+      if (element.classList.contains("card")) return { card: title };
+      if (element.classList.contains("list-title")) return { list: title };
+      return element.id ? { id: element.id } : { tag: element.tagName.toLowerCase() };
+    },
   };
   hooks.act = {
     openListOfFiles,
@@ -109,6 +127,13 @@ export function installTestInterface(hooks) {
   return {
     heardFilesToOpen(paths) {
       filesToOpen.push(paths);
+    },
+    opening(done) {
+      latest = done;
+      restored = false;
+      done.finally(() => {
+        if (latest === done) restored = true;
+      });
     },
   };
 }

@@ -15,15 +15,28 @@ let restores = 0;
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
-function clickFirst(selector) {
-  if (!selector) return;
-  let element = null;
+const EDITABLE = "data-is-text-and-title-editable";
+
+function firstMatch(selector) {
+  if (!selector) return null;
   try {
-    element = document.querySelector(selector);
+    return document.querySelector(selector);
   } catch {
-    return;
+    return null;
   }
-  element?.click();
+}
+
+// Puts the page back the way the version found it, without pressing
+// anything: a recorded path can match another kind of element on the
+// restored board ("Add card" where a card stood, a tab, "Add files"), whose
+// click would start a card, switch tabs or open the chooser. Only a card or
+// a list title is clicked, which reopens the editor on it; anything else
+// only gets the focus.
+function restoreElement(selector) {
+  const element = firstMatch(selector);
+  if (!element) return;
+  if (element.hasAttribute(EDITABLE)) element.click();
+  else element.focus();
 }
 
 // Moves the opened file's board `steps` versions through its history:
@@ -51,8 +64,8 @@ export async function undoRedo(steps) {
   const text = versionText(version);
   const restore = ++restores;
   await setSource(text);
-  clickFirst(version.editing);
+  restoreElement(version.editing);
   await nextFrame();
   if (restore !== restores || source() !== text || boardPath() !== path) return;
-  clickFirst(version.focused);
+  restoreElement(version.focused);
 }

@@ -3,6 +3,7 @@
 // copy or a drag. Nothing else holds the board.
 
 import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
+import { describeDrawnList } from "./a11y.js";
 import { byId } from "./dom.js";
 import { setTitle } from "./shell.js";
 import { boardFrame, setBoardFrame, setSourceText } from "./state.js";
@@ -33,6 +34,7 @@ function makeListElement(title, description, from) {
   const section = document.createElement("section");
   section.className = "section";
   section.draggable = true;
+  section.setAttribute("role", "group");
   const titleButton = document.createElement("button");
   titleButton.className = "list-title";
   titleButton.setAttribute("data-title", title);
@@ -98,9 +100,15 @@ export async function setSource(text) {
   for (const boardList of board.lists) {
     const section = makeListElement(boardList.title, boardList.description, boardList);
     const addCardButton = section.lastElementChild;
+    const cards = [];
+    const titles = [];
     for (const card of boardList.cards) {
-      section.insertBefore(makeCardElement(card.title, card.description, card), addCardButton);
+      const element = makeCardElement(card.title, card.description, card);
+      section.insertBefore(element, addCardButton);
+      cards.push(element);
+      titles.push(card.title);
     }
+    describeDrawnList(section, cards, titles);
     fragment.append(section);
   }
   boardElement().replaceChildren(fragment);

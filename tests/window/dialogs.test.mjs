@@ -79,6 +79,8 @@ describe("dialogs in the real window", () => {
     writeFileSync(join(home, "folder", "inner.txt"), "inner\n");
     writeFileSync(join(home, "folder", "sub", "deep.txt"), "deep\n");
     writeFileSync(join(home, "board.md"), "## Board\n");
+    writeFileSync(join(home, "plan.mkd"), "## Plan\n");
+    writeFileSync(join(home, "ideas.markdown"), "## Ideas\n");
     writeFileSync(join(home, "todo.txt"), "todo\n");
     // The program starts in the home folder, where the save chooser opens.
     app = await launch(desktop);
@@ -333,8 +335,8 @@ describe("dialogs in the real window", () => {
     });
 
     test("the save chooser for a copy lists only Markdown files and answers a typed name as typed", async () => {
-      // What the page sends to save a copy.
-      const id = await startDialog(app, 'dialog.save({ filters: [{ name: "Save a copy", extensions: ["md"] }] })');
+      // What the page sends to save a copy: the names of the Markdown type.
+      const id = await startDialog(app, 'dialog.save({ filters: [{ name: "Save a copy", extensions: ["md", "mkd", "markdown"] }] })');
       let chooser = await settled(app, (w) => w.title === "Save File");
       assert.deepEqual(chooser.chooser, {
         action: "save",
@@ -345,7 +347,7 @@ describe("dialogs in the real window", () => {
         overwriteConfirmation: true,
       });
       assert.deepEqual(chooser.combos.map((c) => c.text), ["Save a copy"]);
-      assert.deepEqual(chooser.rows.map((r) => r.cells[0]).sort(), ["board.md", "folder", "pick"]);
+      assert.deepEqual(chooser.rows.map((r) => r.cells[0]).sort(), ["board.md", "folder", "ideas.markdown", "pick", "plan.mkd"]);
 
       await app.typeTo(chooser.xid, "copy");
       chooser = await settled(

@@ -161,7 +161,9 @@ describe("the keyboard on the board", () => {
   });
 
   test("focus follows the mouse only after it moved", async () => {
-    await focus("#search");
+    // From a button: out of a text field the pointer takes no focus at all
+    // (calm_keys.test.mjs).
+    await focus("#open_file_picker");
     const ship = await app.center('#board .card[data-title="Ship"]');
     await app.followPointer();
     await desktop.xdotool("windowfocus", "--sync", String(await app.xid()));
@@ -181,13 +183,13 @@ describe("the keyboard on the board", () => {
     }
     // The keyboard moves the focus; a board redrawn under the still pointer
     // does not take it back.
-    await focus("#search");
+    await focus("#open_file_picker");
     // Still for longer than focus follows a movement, as the page measures it.
     await app.waitFor("return performance.now() - globalThis.__testPointer.time > 100;");
     // Redrawn, laid out and painted under the pointer.
     await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(BOARD)});
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`);
-    assert.equal(await focused(), "search");
+    assert.equal(await focused(), "open_file_picker");
   });
 
   test("dragging the empty board scrolls it sideways", async () => {

@@ -22,6 +22,7 @@ describe("saving a copy", () => {
   test("Ctrl+Shift+S saves, writes the copy under the chosen name and opens it in its own tab", async () => {
     const original = join(desktop.home, "plan.md");
     writeFileSync(original, "## Plan\n\n### Draft\n\n");
+    for (const name of ["older.mkd", "notes.markdown", "todo.txt"]) writeFileSync(join(desktop.home, name), "## Other\n");
     await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(original)}]);`);
     await app.eval(`corvelTestHooks.act.openEditCardModal(document.querySelector('#board .card[data-title="Draft"]'));`);
     await app.key("End");
@@ -30,6 +31,8 @@ describe("saving a copy", () => {
     await app.chord(["ctrl", "shift"], "s");
     let chooser = await settled(app, (w) => w.title === "Save File", "the save chooser");
     assert.equal(chooser.chooser.filter, "Save a copy");
+    // Every name of the Markdown type, and nothing else.
+    assert.deepEqual(chooser.rows.map((r) => r.cells[0]).sort(), ["notes.markdown", "older.mkd", "plan.md"]);
     assert.equal(readFileSync(original, "utf8"), "## Plan\n\n### Draft edited\n\n");
 
     await app.typeTo(chooser.xid, "copy.md");
