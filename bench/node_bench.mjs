@@ -11,6 +11,7 @@ import { pathToFileURL } from "node:url";
 import { fromMarkdown } from "mdast-util-from-markdown";
 import * as current from "../page/src/board.js";
 import * as history from "../page/src/history.js";
+import { mergeBoards } from "../page/src/merge.js";
 import { collectGarbage, emit, now, repetitions } from "./lib/stats.mjs";
 
 const dir = process.argv[2];
@@ -152,6 +153,70 @@ function historyRows() {
   ];
 }
 
+// A board changed on both sides, as an outside change meets the board's own
+// edit: the board retitled a card and dragged another to the end of its
+// list, another program edited a card's description near the end and added
+// a card. Against one parse and write of the same board.
+function mergeRows(name, label) {
+  const text = read(name);
+  const { board } = parseBoard(text);
+  const lists = board.lists;
+  const first = lists[0];
+  // The last list with cards.
+  let at = lists.length - 1;
+  while (lists[at].cards.length === 0) at--;
+  const last = lists[at];
+  const ours = serializeBoard({
+    ...board,
+    lists: [
+      { ...first, cards: [{ ...first.cards[0], title: first.cards[0].title + " (edited)" }, ...first.cards.slice(2), first.cards[1]] },
+      ...lists.slice(1),
+    ],
+  });
+  const lastCard = last.cards[last.cards.length - 1];
+  const theirs = serializeBoard({
+    ...board,
+    lists: [
+      ...lists.slice(0, at),
+      { ...last, cards: [...last.cards.slice(0, -1), { ...lastCard, description: (lastCard.description ?? "") + "\n\nA line from elsewhere." }, { title: "Added elsewhere", description: "" }] },
+      ...lists.slice(at + 1),
+    ],
+  });
+  const merge = () => {
+    const start = now();
+    const merged = mergeBoards(text, ours, theirs);
+    const elapsed = now() - start;
+    sink += merged.text.length;
+    return elapsed;
+  };
+  const check = mergeBoards(text, ours, theirs);
+  if (check.conflict || !check.text.includes("A line from elsewhere.") || !check.text.includes(" (edited)")) {
+    throw new Error(`the ${label} merge lost a change`);
+  }
+  for (let i = 0; i < 3; i++) {
+    merge();
+    parseAndWrite(text);
+  }
+  const figure = [];
+  const reference = [];
+  for (let r = 0; r < reps; r++) {
+    collectGarbage();
+    reference.push(parseAndWrite(text));
+    collectGarbage();
+    figure.push(merge());
+  }
+  process.stderr.write(`node bench: merge ${label}\n`);
+  return [
+    {
+      figure: `three-way merge, ${label}`,
+      unit: "ms",
+      samples: figure,
+      reference: { name: "parse + write", samples: reference },
+      target: { kind: "max", ratio: 2 },
+    },
+  ];
+}
+
 const only = process.env.BENCH_ONLY ? process.env.BENCH_ONLY.split(",") : null;
 const wanted = (name) => !only || only.includes(name);
 const rows = [];
@@ -164,4 +229,5 @@ if (wanted("parse")) {
   );
 }
 if (wanted("history")) rows.push(...historyRows());
+if (wanted("merge")) rows.push(...mergeRows("board-1000-lf", "1k cards"), ...mergeRows("board-10000-lf", "10k cards"));
 emit(rows);

@@ -7,8 +7,8 @@
 #   BENCH_FULL=1 bench/run.sh        also the general Markdown parser on the
 #                                    100k-card board (slow)
 #   BENCH_ONLY=draw,save bench/run.sh  only the figures named: parse, history,
-#                                    draw, save, read, bridge, search,
-#                                    outside, start
+#                                    merge, draw, save, read, bridge,
+#                                    search, outside, start
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${CORVEL_BUILD_DIR:-build}"

@@ -391,14 +391,22 @@ async function searchAndDragRows(app, files) {
   ];
 }
 
-async function outsideChangeRows(app, files, dir) {
-  const path = join(dir, "outside-1k.md");
+// With `unsavedEdit`, the board holds an edit of its own (the last card
+// retitled, not yet saved) when the file changes, so the redraw shows the
+// three-way merge of the two.
+async function outsideChange(app, files, dir, unsavedEdit) {
+  const path = join(dir, unsavedEdit ? "outside-merge-1k.md" : "outside-1k.md");
   copyFileSync(files.medium, path);
   await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(path)}]); return true;`);
   await app.waitFor(`return document.querySelectorAll("#board .card").length > 0`);
   const base = readFileSync(path, "utf8");
   const samples = [];
   for (let r = -1; r < reps; r++) {
+    if (unsavedEdit) {
+      await app.eval(`const card = [...document.querySelectorAll("#board .card")].at(-1);
+        card.setAttribute("data-title", card.getAttribute("data-title") + " edited ${r + 2}");
+        return true;`);
+    }
     await app.eval(`globalThis.benchRedrawn = 0;
       const observer = new MutationObserver(() => {
         observer.disconnect();
@@ -412,17 +420,25 @@ async function outsideChangeRows(app, files, dir) {
     writeFileSync(path, text);
     const redrawn = await app.waitFor(`return globalThis.benchRedrawn`, { interval: 20 });
     if (r >= 0) samples.push(redrawn - written);
-    // Let the watch's own events for this write pass before the next one.
+    // Let the watch's own events for this write (and the merge's save) pass
+    // before the next one.
     await sleep(600);
+    await app.waitFor("return corvelTestHooks.query.savesSettled();");
   }
+  return samples;
+}
+
+async function outsideChangeRows(app, files, dir) {
+  const row = (figure, samples) => ({
+    figure,
+    unit: "ms",
+    samples,
+    reference: { name: "200 ms debounce", samples: [200] },
+    target: { kind: "max", ratio: 1.35 },
+  });
   return [
-    {
-      figure: "outside change to redrawn board, 1k cards",
-      unit: "ms",
-      samples,
-      reference: { name: "200 ms debounce", samples: [200] },
-      target: { kind: "max", ratio: 1.35 },
-    },
+    row("outside change to redrawn board, 1k cards", await outsideChange(app, files, dir, false)),
+    row("outside change merged with an unsaved edit, 1k cards", await outsideChange(app, files, dir, true)),
   ];
 }
 

@@ -140,11 +140,16 @@ int open_temporary(int folder, mode_t mode, bool allow_unnamed, Temporary& tempo
   return EEXIST;
 }
 
+Result<bool> holds(int folder, const std::string& name, const std::string& digest, const std::string& path);
+
 // Writes a temporary file beside the target and renames it over the target.
 // `original` is the target's descriptor and status, absent for a new file.
+// With `base_sha256`, the target must still hold that text right before the
+// rename.
 Result<Replaced> replace_through_rename(int folder, const std::string& name, std::string_view bytes,
                                         const std::string& path, const UniqueFd* original,
-                                        const struct stat* status, bool allow_unnamed = true) {
+                                        const struct stat* status, bool allow_unnamed = true,
+                                        const std::string* base_sha256 = nullptr) {
   Temporary temporary;
   // A new file gets the usual 0666 less the umask; a replacement starts
   // private and takes the original's mode once it is complete.
@@ -181,12 +186,23 @@ Result<Replaced> replace_through_rename(int folder, const std::string& name, std
     if (name_temporary(folder, temporary) != 0) {
       // Some file systems make unnamed files they cannot name; a named one
       // then, written afresh.
-      return replace_through_rename(folder, name, bytes, path, original, status, false);
+      return replace_through_rename(folder, name, bytes, path, original, status, false, base_sha256);
     }
   }
   if (int err = temporary.fd.close()) {
     discard();
     return failure(kWriteFailed, path, err);
+  }
+  // Writing and flushing take a while, on a busy disk tens of milliseconds,
+  // and another program's save in that time would be renamed over: the
+  // compare is made again right before the rename, which leaves the rename's
+  // own instant.
+  if (base_sha256) {
+    Result<bool> unchanged = holds(folder, name, *base_sha256, path);
+    if (!unchanged || !unchanged.value()) {
+      discard();
+      return unchanged ? Error{std::string(kChangedOnDisk) + path} : Error{unchanged.error()};
+    }
   }
   if (::renameat(folder, temporary.name.c_str(), folder, name.c_str()) != 0) {
     const int err = errno;
@@ -310,7 +326,8 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
     if (::fstat(file.get(), &status) != 0) return failure(kOpenFailed, path, errno);
     bool in_place = !S_ISREG(status.st_mode) || status.st_nlink > 1;
     if (!in_place) {
-      Result<Replaced> replaced = replace_through_rename(folder.get(), target->name, bytes, path, &file, &status);
+      Result<Replaced> replaced = replace_through_rename(folder.get(), target->name, bytes, path, &file, &status,
+                                                         true, base_sha256 ? &*base_sha256 : nullptr);
       if (!replaced) return Error{replaced.error()};
       in_place = replaced.value() == Replaced::kInPlace;
     }

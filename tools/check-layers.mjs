@@ -101,6 +101,7 @@ const PURE = new Set(
     .map((line) => line.replace(/#.*/, "").trim())
     .filter(Boolean),
 );
+const PAGE_PACKAGES = new Set(Object.keys(JSON.parse(readFileSync(join(root, "package.json"), "utf8")).dependencies ?? {}));
 const DOM_WORDS = /\b(document|window|navigator|localStorage|requestAnimationFrame|HTMLElement|Element|Node|querySelector(All)?|getElementById|addEventListener)\b/;
 for (const name of PURE) {
   const file = join("page/src", name);
@@ -116,6 +117,11 @@ for (const name of PURE) {
   const dom = code.match(DOM_WORDS);
   if (dom) problems.push(`${file}: a pure module uses "${dom[0]}"`);
   for (const match of readFileSync(join(root, file), "utf8").matchAll(/^\s*import\s[^;]*?from\s+"([^"]+)"/gm)) {
+    // A package the page depends on is a library, bundled with the page.
+    if (!match[1].startsWith(".")) {
+      if (!PAGE_PACKAGES.has(match[1])) problems.push(`${file}: imports ${match[1]}, which is not among the page's dependencies`);
+      continue;
+    }
     const imported = relative("page/src", normalize(join(dirname(file), match[1])));
     if (!PURE.has(imported)) problems.push(`${file}: a pure module imports ${imported}, which is not pure`);
   }

@@ -38,6 +38,24 @@ export function openEditCardModal(element) {
   titleField().setSelectionRange(end, end);
 }
 
+// The board was redrawn under the open editor (another program's change came
+// in): the editor goes on with `element`, the edited item at its new place.
+// A field the user changed keeps what they typed (the board's side of a
+// merge wins for that item, so the element holds it too); a field they left
+// shows the element's text, which may be the other program's.
+export function followEditedElement(element) {
+  setEditingCard(element);
+  // Compared as the fields give them back: a text area turns CRLFs into LFs.
+  if (titleField().value === openedWith.title) {
+    titleField().value = element.getAttribute("data-title") ?? "";
+    openedWith = { ...openedWith, title: titleField().value };
+  }
+  if (descriptionField().value === openedWith.description) {
+    descriptionField().value = element.getAttribute("data-description") ?? "";
+    openedWith = { ...openedWith, description: descriptionField().value };
+  }
+}
+
 export function closeEditor() {
   if (dialog().open) dialog().close();
 }

@@ -1,25 +1,27 @@
 // The opened file's watch, and the changes other programs make to the file:
-// the board reloads, the text it showed before stays one undo away, and an
-// open editor follows its card. The page's own saves come back as events
-// too; they end where the text read equals `source`.
+// their text is merged with the board's own changes since the file was last
+// read or written, the board redraws with the merge, an open editor goes on
+// with its card, and the other program's text stays one undo away where both
+// changed the same card. The page's own saves come back as events too; they
+// end where the file holds what the board shows or what the page knew.
 
-import { closeEditorWithoutSaving, isEditorOpen } from "./editor.js";
-import { lastWrittenText, noteFileHolds, snapshotForUndoStack } from "./save.js";
+import { closeEditorWithoutSaving, followEditedElement, isEditorOpen } from "./editor.js";
+import { mergeBoards } from "./merge.js";
+import { baseText, isOwnWriteOnTheWay, noteFileHolds, saveDomStateAsSource, snapshotForUndoStack } from "./save.js";
 import { readTextFile, watch } from "./shell.js";
 import {
   autoStaveTimeout,
   boardPath,
   editingCard,
   opened,
+  setSourceText,
   setUnwatchOpenedFile,
   setWatchedPath,
-  source,
   unwatchOpenedFile,
 } from "./state.js";
 import { logStatusEvent } from "./status.js";
-import { setSource } from "./view.js";
+import { getDomStateAsString, setSource } from "./view.js";
 
-const EDITABLE = "data-is-text-and-title-editable";
 const WATCH_DELAY_MS = 200;
 const REWATCH_FIRST_MS = 100;
 const REWATCH_MAX_MS = 2000;
@@ -84,47 +86,121 @@ const autosavePending = () => autoStaveTimeout() !== null;
 // The board still belongs to the file the event is about.
 const stillShowing = (path) => opened() === path && boardPath() === path;
 
-// The page's own last write is no outside change, even when it is reported
-// after an undo or a reload changed `source`.
-const ownText = (path, text) => text === source() || text === lastWrittenText(path);
+const DRAG_POLL_MS = 50;
 
-// An outside text the board is about to overwrite is kept in the history.
-async function keepOutsideText(path) {
-  const text = await readTextFile(path);
-  noteFileHolds(path, text);
-  if (!stillShowing(path) || ownText(path, text)) return;
-  snapshotForUndoStack(path, text, true);
-  logStatusEvent("External changes will be overwritten by the board; undo brings them back");
+const MERGED = "Merged changes made by another program";
+const CONFLICT = "Another program changed the same card; undo brings its version back";
+const RELOADED = "External changes detected";
+const EDITOR_CLOSED = "Your editor had to be closed to apply external file changes.";
+
+// One read-and-merge at a time per file: two of them reading the file at
+// different moments must not apply an older text after a newer one.
+const following = new Map();
+
+function oneAtATime(path, task) {
+  const previous = following.get(path) ?? Promise.resolve();
+  const current = previous.then(task, task);
+  const done = current.then(
+    () => {},
+    () => {},
+  );
+  following.set(path, done);
+  done.then(() => {
+    if (following.get(path) === done) following.delete(path);
+  });
+  return current;
 }
 
-async function reloadFrom(path) {
-  const text = await readTextFile(path);
-  noteFileHolds(path, text);
-  if (!stillShowing(path) || ownText(path, text)) return;
-  logStatusEvent("External changes detected");
-  // Settled, so that a save right after the reload cannot merge it away.
-  snapshotForUndoStack(path, source(), true);
-  const wasEditing = isEditorOpen();
-  const edited = editingCard();
-  await setSource(text);
-  // The outside text is a version too: after an undo it is still on disk,
-  // and without it redo could not bring it back before the next save wrote
-  // over it.
-  if (stillShowing(path) && source() === text) snapshotForUndoStack(path, text, true);
-  if (!wasEditing || !stillShowing(path)) return;
-  closeEditorWithoutSaving();
-  const className = edited?.getAttribute("class");
-  const title = edited?.getAttribute("data-title");
-  const description = edited?.getAttribute("data-description");
-  const candidates = [...document.querySelectorAll(`[${EDITABLE}]`)].filter(
-    (element) => element.getAttribute("class") === className && element.getAttribute("data-title") === title,
-  );
-  const match = candidates.find((element) => element.getAttribute("data-description") === description) ?? candidates[0];
-  if (match) {
-    match.click();
-    logStatusEvent("External file changes applied.");
-  } else {
-    logStatusEvent("Your editor had to be closed to apply external file changes.");
+// Where an element stands on the board: its list's index and its index
+// among the list's cards (-1 for the list's title); null off the board.
+function placeOf(element) {
+  const section = element?.isConnected ? element.closest("#board > section") : null;
+  if (!section) return null;
+  const list = [...section.parentElement.children].filter((child) => child.tagName === "SECTION").indexOf(section);
+  if (element.classList.contains("list-title")) return { list, card: -1 };
+  const card = [...section.querySelectorAll(".card")].indexOf(element);
+  return card < 0 ? null : { list, card };
+}
+
+function elementAt(place) {
+  if (!place) return null;
+  const section = document.querySelectorAll("#board > section")[place.list];
+  if (!section) return null;
+  return place.card < 0 ? section.querySelector(".list-title") : (section.querySelectorAll(".card")[place.card] ?? null);
+}
+
+/**
+ * Reads `path` and brings what another program changed there into the
+ * board: merged with the board's own changes since the page last read or
+ * wrote the file, redrawn, recorded as one version (two where both changed
+ * the same card: the file's text just before the merge). Waits for a drag
+ * under way to end. Yields `{ text, disk, merged }`, the board's text now,
+ * the file's, and whether another program's change came in; or null when
+ * the board went to another file meanwhile.
+ */
+export async function followOutsideChange(path) {
+  while (dragging() && stillShowing(path)) await new Promise((resolve) => setTimeout(resolve, DRAG_POLL_MS));
+  return oneAtATime(path, async () => {
+    const disk = await readTextFile(path);
+    if (!stillShowing(path)) return null;
+    const base = baseText(path);
+    const board = getDomStateAsString();
+    // An empty read is more often a file caught between another program's
+    // truncation and its write, or no regular file at all (a FIFO), than a
+    // board someone emptied: merged, it would delete every card the board
+    // did not change, and as a base it would make the next merge take every
+    // card for new. A board with changes of its own keeps them all.
+    if (disk === "" && base && board !== base) return { text: board, disk, merged: false };
+    noteFileHolds(path, disk);
+    // The board shows the file, the file holds what the page knew, or a
+    // write of this page is landing: nobody else wrote.
+    if (disk === board || disk === base || isOwnWriteOnTheWay(path, disk)) return { text: board, disk, merged: false };
+    // A board without changes of its own simply shows the file; the editor
+    // needs the merge to know where its card went.
+    const merged =
+      board === base && !isEditorOpen()
+        ? { text: disk, conflict: false, placeOf: (list, card) => ({ list, card }) }
+        : mergeBoards(base ?? disk, board, disk);
+    const editing = isEditorOpen() ? placeOf(editingCard()) : null;
+    const focused = placeOf(document.activeElement);
+    if (merged.text !== board) await redraw(merged, editing, focused);
+    if (!stillShowing(path)) return null;
+    // Drawn or not, this is the board's text now, and its version below: the
+    // save that writes it has nothing to add to the history.
+    setSourceText(merged.text);
+    if (merged.conflict) snapshotForUndoStack(path, disk, true);
+    snapshotForUndoStack(path, merged.text, true);
+    if (merged.conflict) logStatusEvent(CONFLICT);
+    else if (board !== base) logStatusEvent(MERGED);
+    else logStatusEvent(RELOADED);
+    if (editing && isEditorOpen() && !editingCard()?.isConnected) {
+      closeEditorWithoutSaving();
+      logStatusEvent(EDITOR_CLOSED);
+    }
+    return { text: merged.text, disk, merged: true };
+  });
+}
+
+// Draws the merged text; the editor and the focus go on with the items at
+// the places the merge moved theirs to.
+async function redraw(merged, editing, focused) {
+  const drawn = setSource(merged.text);
+  if (editing) {
+    const element = elementAt(merged.placeOf(editing.list, editing.card));
+    if (element) followEditedElement(element);
+  }
+  if (focused && !isEditorOpen()) elementAt(merged.placeOf(focused.list, focused.card))?.focus();
+  await drawn;
+}
+
+// A change of the file's content: followed, and the merge written when
+// nothing else (a pending autosave, a drag's end) is about to write it.
+async function onContentChange(path) {
+  const followed = await followOutsideChange(path);
+  // Only a merge is written here: a board that differs from the file
+  // otherwise (after an undo) waits for the next save.
+  if (followed?.merged && followed.text !== followed.disk && !autosavePending() && !dragging() && stillShowing(path)) {
+    await saveDomStateAsSource();
   }
 }
 
@@ -135,8 +211,7 @@ async function followReplacement(path) {
   let wait = REWATCH_FIRST_MS;
   while (opened() === path) {
     if (await rewatch(path)) {
-      if (autosavePending() || dragging()) await keepOutsideText(path);
-      else await reloadFrom(path);
+      await onContentChange(path);
       return;
     }
     await new Promise((resolve) => setTimeout(resolve, wait));
@@ -154,16 +229,12 @@ async function handleWatchEvent(path, event) {
     await followReplacement(path);
     return;
   }
-  if (autosavePending() || dragging()) {
-    if (concernsPath && isContentChange(type)) await keepOutsideText(path);
-    return;
-  }
   if (!isContentChange(type)) {
     console.debug(event);
     return;
   }
   if (!concernsPath) return;
-  await reloadFrom(path);
+  await onContentChange(path);
 }
 
 async function onWatchEvent(path, event) {

@@ -3,7 +3,8 @@
 // hold it.
 
 import { cssPath, recordVersion } from "./history.js";
-import { writeTextFile } from "./shell.js";
+import { followOutsideChange } from "./reload.js";
+import { isChangedOnDisk, writeTextFile } from "./shell.js";
 import {
   autoStaveTimeout,
   boardPath,
@@ -15,24 +16,35 @@ import {
 import { getDomStateAsString } from "./view.js";
 
 const AUTOSAVE_DELAY_MS = 2000;
+// Rounds of reading the file, merging and writing again, when another
+// program keeps changing it between a read and the write.
+const MERGE_ROUNDS = 5;
+const EMPTY_WAIT_MS = 100;
 
-// The text this page last wrote to each file: the watch reports the page's
-// own writes too, and one can arrive after an undo has changed `source`.
-const lastWritten = new Map();
 // Board writes sent and not yet answered.
 const inFlight = new Set();
+// The texts of those writes, by file, in the order they were sent: the watch
+// reports the page's own writes too, one may land before its answer does.
+const sentTexts = new Map();
 // The text each file is known to hold: read from it, or last written into
 // it. A save skips the write only when the file holds the board's text
 // already; after an undo `source` is the restored text, not the file's.
 const fileHolds = new Map();
+// The text each file last held as far as the page knows, read from it or
+// written into it, kept when a write fails: the base that a save names to
+// the shell, and the common ancestor of a merge with another program's text.
+const bases = new Map();
 
 export function noteFileHolds(path, text) {
   fileHolds.set(path, text);
+  bases.set(path, text);
 }
 
-export function lastWrittenText(path) {
-  return lastWritten.get(path);
-}
+export const baseText = (path) => bases.get(path);
+
+// Whether `text` is what a write of this page, sent and not yet answered,
+// puts into `path`.
+export const isOwnWriteOnTheWay = (path, text) => sentTexts.get(path)?.includes(text) ?? false;
 
 export const writesInFlight = () => inFlight.size;
 
@@ -41,7 +53,7 @@ export const writesInFlight = () => inFlight.size;
 // versions stay reachable: nothing merges into them.
 export function snapshotForUndoStack(path, text, settled = false) {
   const { history, merged, removed } = recordVersion(path, text, {
-    editing: cssPath(editingCard()),
+    editing: cssPath(editingCard()?.isConnected ? editingCard() : null),
     focused: cssPath(document.activeElement ?? document.body),
     settled,
   });
@@ -50,11 +62,15 @@ export function snapshotForUndoStack(path, text, settled = false) {
   console.debug("We are at " + history.index + "/" + (history.versions.length - 1));
 }
 
-// Writes a text the page means as a board file, and remembers it as the
-// page's own.
-async function writeBoardText(path, text) {
-  const write = writeTextFile(path, text);
+// Writes a text the page means as a board file. With `base`, the write
+// happens only while the file holds that text, and is refused otherwise
+// (`isChangedOnDisk`).
+async function writeBoardText(path, text, base) {
+  const write = writeTextFile(path, text, { base });
   inFlight.add(write);
+  const sent = sentTexts.get(path) ?? [];
+  sent.push(text);
+  sentTexts.set(path, sent);
   // Until the answer, and after a failed write, what the file holds is not
   // known.
   fileHolds.delete(path);
@@ -62,10 +78,16 @@ async function writeBoardText(path, text) {
     await write;
   } finally {
     inFlight.delete(write);
+    sent.splice(sent.indexOf(text), 1);
+    if (sent.length === 0 && sentTexts.get(path) === sent) sentTexts.delete(path);
   }
-  lastWritten.set(path, text);
   fileHolds.set(path, text);
+  bases.set(path, text);
 }
+
+// The base of the next write: the text the writes already on their way leave
+// in the file, or else what it holds.
+const nextBase = (path) => sentTexts.get(path)?.at(-1) ?? bases.get(path);
 
 export function notSavedMessage(path, reason) {
   return "Not saved: " + path + ": " + reason;
@@ -89,8 +111,9 @@ export async function saveDomStateAsSource() {
   // carry another text, and the file must end up holding this one.
   if (text === source() && fileHolds.get(path) === text && inFlight.size === 0) return undefined;
   try {
-    await writeBoardText(path, text);
+    await writeBoardText(path, text, nextBase(path));
   } catch (error) {
+    if (isChangedOnDisk(error)) return saveOverOutsideChange(path);
     // A save that did not happen must be seen: the shell's reason, a plain
     // string, becomes an error object, which the status line shows.
     throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
@@ -102,9 +125,60 @@ export async function saveDomStateAsSource() {
   return true;
 }
 
+// Another program changed the file since the page last read or wrote it:
+// its text is merged into the board (which redraws), and the merge is
+// written, checked against that text in turn. Yields true once written.
+async function saveOverOutsideChange(path) {
+  for (let round = 0; round < MERGE_ROUNDS; round++) {
+    let followed;
+    try {
+      followed = await followOutsideChange(path);
+    } catch {
+      return saveWithoutBase(path);
+    }
+    if (!followed) return undefined;
+    const { text, disk } = followed;
+    if (text === disk) return true;
+    // An empty file may be another program's write half done (truncated,
+    // not yet written): writing over it now would lose the rest of that
+    // write, so it gets a moment first. A file that stays empty, or reads
+    // empty because it is no regular file, is written in the last round.
+    if (disk === "" && !followed.merged && round < MERGE_ROUNDS - 1) {
+      await new Promise((resolve) => setTimeout(resolve, EMPTY_WAIT_MS * (round + 1)));
+      continue;
+    }
+    try {
+      await writeBoardText(path, text, disk);
+      return true;
+    } catch (error) {
+      if (!isChangedOnDisk(error)) throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
+    }
+  }
+  throw new Error(notSavedMessage(path, "another program keeps changing the file; the board keeps your changes"));
+}
+
+// Nothing to merge with: the file is gone, moved away, or is no longer a file
+// the page can read. The board is written as it stands, with no base, so that
+// a deleted board comes back whole under its name and anything else fails
+// with the reason the shell gives.
+async function saveWithoutBase(path) {
+  // Never another file's board into this one.
+  if (boardPath() !== path) return undefined;
+  const text = getDomStateAsString();
+  try {
+    await writeBoardText(path, text, undefined);
+  } catch (error) {
+    throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
+  }
+  if (boardPath() !== path || text === source()) return undefined;
+  setSourceText(text);
+  snapshotForUndoStack(path, text);
+  return true;
+}
+
 // A copy of the board under another name (Ctrl+Shift+S).
 export function writeCopy(path, text) {
-  return writeBoardText(path, text);
+  return writeBoardText(path, text, undefined);
 }
 
 export function clearDelayedAutosave() {

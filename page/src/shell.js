@@ -93,22 +93,55 @@ export function decodeText(bytes) {
   }
 }
 
+// Files whose last read began with a byte-order mark. The text read has
+// none, and the page writes none, but until it writes, the file's bytes
+// still hold one: a write's base is hashed with it.
+const markedFiles = new Set();
+
 export async function readTextFile(path) {
   const answer = await queued(path, () => invoke("plugin:fs|read_text_file", { path }));
   const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : Uint8Array.from(answer);
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) markedFiles.add(path);
+  else markedFiles.delete(path);
   const { text, clean } = decodeText(bytes);
   if (clean) notUtf8.delete(path);
   else notUtf8.add(path);
   return text;
 }
 
-export async function writeTextFile(path, data) {
+// The shell's answer to a write whose base is not what the file holds.
+export const CHANGED_ON_DISK = "the file changed on disk since it was read: ";
+
+export const isChangedOnDisk = (error) => typeof error === "string" && error.startsWith(CHANGED_ON_DISK);
+
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  let hex = "";
+  for (const byte of digest) hex += byte.toString(16).padStart(2, "0");
+  return hex;
+}
+
+/**
+ * Writes `data` into the file at `path`. With `base`, the text the caller
+ * last knew the file to hold, the shell writes only while the file still
+ * holds exactly that, and otherwise rejects with a text that
+ * `isChangedOnDisk` recognises; it compares right before writing, after the
+ * requests on the path sent before this one.
+ */
+export async function writeTextFile(path, data, { base } = {}) {
   // An error object, not a shell string, so that the status line shows it.
   if (notUtf8.has(path)) throw new Error(notUtf8Message(path));
   const bytes = new TextEncoder().encode(data);
-  await queued(path, () =>
-    invoke("plugin:fs|write_text_file", bytes, { headers: { path: encodeURIComponent(path) } }),
-  );
+  const headers = { path: encodeURIComponent(path) };
+  // Hashed in the path's queue, so that the request keeps its place in it.
+  await queued(path, async () => {
+    if (typeof base === "string") {
+      const mark = markedFiles.has(path) ? "\ufeff" : "";
+      headers["base-sha256"] = await sha256Hex(new TextEncoder().encode(mark + base));
+    }
+    await invoke("plugin:fs|write_text_file", bytes, { headers });
+    markedFiles.delete(path);
+  });
 }
 
 // The title the window shows, so that redrawing the same board (a reload,

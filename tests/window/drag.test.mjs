@@ -6,6 +6,7 @@ import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { eventually, startDragSource, startDropTarget, withApp } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
@@ -84,27 +85,22 @@ describe("dragging cards and lists", () => {
     await eventually(() => readFileSync(file, "utf8").includes("## Doing\n\n### Three\n\n### One\n\n"));
   });
 
-  test("an outside change during a drag is not applied, and undo brings it back", async () => {
+  test("an outside change during a drag waits for the drop, then merges with it", async () => {
     const from = await app.center('#board .card[data-title="One"]');
     const to = await below('#board .card[data-title="Three"]', 5);
     await app.pressAt(from);
     await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
     await desktop.glide({ x: from.x + 8, y: from.y + 8 }, to, { steps: 20, stepMs: 30 });
     await app.waitFor('return !!document.querySelector(".dragged");');
-    const outside = `# R${round}\n\n## Elsewhere\n\n### Written by another program\n\n`;
-    writeFileSync(file, outside);
-    await app.waitFor(
-      'return document.getElementById("status_bar").textContent === "External changes will be overwritten by the board; undo brings them back";',
-    );
-    // Still the dragged board, with the drag under way.
+    writeFileSync(file, readFileSync(file, "utf8").replace("### Two", "### Two, edited elsewhere"));
+    // Past the watch's 200 ms: the board holds still under the pointer.
+    await sleep(600);
     assert.deepEqual(await lists(), ["Todo,Two", "Doing,Three,One", "Done"]);
     await desktop.xdotool("mouseup", 1);
     await app.waitFor('return !document.querySelector(".dragged");');
-    await eventually(() => readFileSync(file, "utf8") === `# R${round}\n\n## Todo\n\n### Two\n\n## Doing\n\n### Three\n\n### One\n\n## Done\n\n`);
-    await app.eval('document.querySelector("#board .card").focus();');
-    await app.chord("ctrl", "z");
-    await app.waitFor('return document.querySelector("#board .list-title")?.getAttribute("data-title") === "Elsewhere";');
-    assert.deepEqual(await lists(), ["Elsewhere,Written by another program"]);
+    const merged = `# R${round}\n\n## Todo\n\n### Two, edited elsewhere\n\n## Doing\n\n### Three\n\n### One\n\n## Done\n\n`;
+    await eventually(() => readFileSync(file, "utf8") === merged);
+    await app.waitFor(`return corvelTestHooks.query.boardText() === ${JSON.stringify(merged)};`);
   });
 
   test("a drop back where it started saves nothing new and says nothing", async () => {

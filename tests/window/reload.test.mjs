@@ -1,6 +1,7 @@
 // Changes other programs make to the opened file, in the real window: the
 // board reloads, the text before is one undo away, the editor follows its
-// card, the page's own saves cause nothing, and nothing outside is lost.
+// card, the page's own saves cause nothing, and an outside change meeting
+// the board's own is merged with it.
 
 import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -57,27 +58,32 @@ describe("outside changes to the opened file", () => {
     writeFileSync(file, BOARD.replace("from the shop", "from the market"));
     await app.waitFor('return document.getElementById("editorModalWindow_desc").value.trim() === "from the market";');
     assert.equal(await app.eval('return document.getElementById("editorModalWindow").open;'), true);
-    assert.equal(await statusLine(), "External file changes applied.");
+    assert.equal(await statusLine(), "External changes detected");
 
+    // Retitled in place, it is still the card the editor is on.
     writeFileSync(file, BOARD.replace("Buy milk", "Buy bread"));
+    await app.waitFor('return document.getElementById("editorModalWindow_title").value === "Buy bread";');
+    assert.equal(await app.eval('return document.getElementById("editorModalWindow").open;'), true);
+
+    writeFileSync(file, BOARD.replace("### Buy milk\n\nfrom the shop\n\n", ""));
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
     await app.waitFor(`return document.getElementById("status_bar").textContent === "Your editor had to be closed to apply external file changes.";`);
     // Closing for the reload wrote nothing over the outside text.
     await app.savesSettled();
-    assert.equal(readFileSync(file, "utf8"), BOARD.replace("Buy milk", "Buy bread"));
+    assert.equal(readFileSync(file, "utf8"), BOARD.replace("### Buy milk\n\nfrom the shop\n\n", ""));
   });
 
-  test("an outside change during a pending autosave is overwritten but stays reachable by undo", async () => {
+  test("an outside change during a pending autosave is merged with the typing", async () => {
     await app.click('#board .card[data-title="Call Bob"]');
     await app.key("End");
     await app.type(" soon");
-    const outside = BOARD + "### Added elsewhere\n\n";
+    const outside = BOARD.replace("from the shop", "from the shop on the corner");
     writeFileSync(file, outside);
     await eventually(() => readFileSync(file, "utf8").includes("Call Bob soon"), { timeout: 15000 });
-    assert.ok(!readFileSync(file, "utf8").includes("Added elsewhere"));
     await app.key("Escape");
-    const texts = await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(file)}).versions;`);
-    assert.ok(texts.includes(outside), JSON.stringify(texts));
+    await app.savesSettled();
+    assert.equal(readFileSync(file, "utf8"), outside.replace("Call Bob", "Call Bob soon"));
+    assert.equal(await app.eval('return document.getElementById("status_bar").textContent;'), "Merged changes made by another program");
   });
 
   test("a save by renaming onto the name, and a delete then re-create, keep reloading", async () => {

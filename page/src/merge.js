@@ -1,0 +1,403 @@
+// Three-way merge of board texts: the text both sides started from (base),
+// the board's text (ours) and the file's text as another program left it
+// (theirs).
+//
+// A plain line merge goes wrong on boards: a card dragged elsewhere on one
+// side and edited on the other is a deletion against an edit at its old
+// place, so one of the two changes would be lost, and the blank lines
+// between cards make every line region ambiguous. So the merge works on the
+// board's items (the header, each list's heading with its description, each
+// card), as the board reader cuts them: their contents are merged item by
+// item, and their order is merged as a sequence with diff3, where each item
+// is one token. Where both sides changed the same item, or placed the same
+// item in two places, the board's side wins and the merge says there was a
+// conflict, so the caller can keep the other side's text one undo away.
+//
+// Items are written back from their source slices, so whatever neither side
+// touched keeps its bytes.
+
+import { diff3MergeRegions } from "node-diff3";
+import { parseBoard, serializeBoard } from "./board.js";
+
+const LIST = 0;
+const CARD = 1;
+// Where a merged item is written from.
+const GONE = 0;
+const OURS = 1;
+const THEIRS = 2;
+
+// The items of a text in order: lists and cards, flat. A card belongs to the
+// list before it.
+function readItems(text) {
+  const { board } = parseBoard(text);
+  const items = [];
+  const kinds = [];
+  const lists = board.lists;
+  for (let l = 0; l < lists.length; l++) {
+    items.push(lists[l]);
+    kinds.push(LIST);
+    const cards = lists[l].cards;
+    for (let c = 0; c < cards.length; c++) {
+      items.push(cards[c]);
+      kinds.push(CARD);
+    }
+  }
+  return { board, items, kinds };
+}
+
+const same = (a, ai, b, bi) => a.kinds[ai] === b.kinds[bi] && a.items[ai].raw === b.items[bi].raw;
+
+/**
+ * Pairs each item of `side` with the item of `base` it came from, or -1 for
+ * an item the side added. An item is itself when its text is unchanged; else
+ * the same kind of item with the same title; else the one at the same place
+ * after the item before it (a card whose title and description were both
+ * edited). Returns the base index of each side item.
+ */
+function pairWithBase(base, side) {
+  const n = base.items.length;
+  const m = side.items.length;
+  const toBase = new Int32Array(m).fill(-1);
+  // 1 where the side's item is its base item's text unchanged.
+  const exact = new Uint8Array(m);
+  const taken = new Uint8Array(n);
+  // Most of a board is the same on both: match the common ends in place, and
+  // look up only what lies between.
+  let head = 0;
+  while (head < n && head < m && same(base, head, side, head)) {
+    toBase[head] = head;
+    exact[head] = 1;
+    taken[head] = 1;
+    head++;
+  }
+  let tail = 0;
+  while (tail < n - head && tail < m - head && same(base, n - 1 - tail, side, m - 1 - tail)) {
+    toBase[m - 1 - tail] = n - 1 - tail;
+    exact[m - 1 - tail] = 1;
+    taken[n - 1 - tail] = 1;
+    tail++;
+  }
+  const lookUp = (keyOf, same) => {
+    const queues = new Map();
+    for (let b = head; b < n - tail; b++) {
+      if (taken[b]) continue;
+      const key = keyOf(base, b);
+      const queue = queues.get(key);
+      if (queue) queue.push(b);
+      else queues.set(key, [b]);
+    }
+    for (let s = head; s < m - tail; s++) {
+      if (toBase[s] >= 0) continue;
+      const queue = queues.get(keyOf(side, s));
+      while (queue && queue.length > 0) {
+        const b = queue.shift();
+        if (taken[b]) continue;
+        toBase[s] = b;
+        exact[s] = same;
+        taken[b] = 1;
+        break;
+      }
+    }
+  };
+  lookUp((board, i) => board.kinds[i] + board.items[i].raw, 1);
+  lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
+  // An item edited throughout (its title and its description) is the base
+  // item it stands in for between the same neighbours; a run of such items
+  // is new ones, so that nothing of the other side is paired away.
+  for (let s = head; s < m - tail; s++) {
+    if (toBase[s] >= 0) continue;
+    if (s > 0 && toBase[s - 1] < 0) continue;
+    const b = s === 0 ? 0 : toBase[s - 1] + 1;
+    const nextFits = s === m - 1 ? b === n - 1 : toBase[s + 1] === b + 1;
+    if (nextFits && b < n && !taken[b] && base.kinds[b] === side.kinds[s]) {
+      toBase[s] = b;
+      taken[b] = 1;
+    }
+  }
+  return { toBase, exact };
+}
+
+// Base items that follow each other on both sides move together: each such
+// run stands for one token in the order's diff3, whose longest common
+// subsequence costs the product of the lengths it is given.
+function runsOf(n, oSeq, tSeq) {
+  const positions = (seq) => {
+    const at = new Int32Array(n).fill(-1);
+    for (let i = 0; i < seq.length; i++) if (seq[i] < n) at[seq[i]] = i;
+    return at;
+  };
+  const oAt = positions(oSeq);
+  const tAt = positions(tSeq);
+  // linked[x]: x + 1 comes right after x everywhere.
+  const linked = new Uint8Array(n);
+  for (let x = 0; x + 1 < n; x++) {
+    linked[x] = oAt[x] >= 0 && oAt[x + 1] === oAt[x] + 1 && tAt[x] >= 0 && tAt[x + 1] === tAt[x] + 1 ? 1 : 0;
+  }
+  const inside = (token) => token > 0 && token < n && linked[token - 1] === 1;
+  return {
+    shorten: (seq) => seq.filter((token) => !inside(token)),
+    lengthen(seq) {
+      const out = [];
+      for (const token of seq) {
+        out.push(token);
+        if (token < n) for (let x = token; linked[x] === 1; x++) out.push(x + 1);
+      }
+      return out;
+    },
+  };
+}
+
+function withLineEnd(item, from, to) {
+  if (from === to) return item;
+  const convert = (text) => {
+    if (typeof text !== "string") return text;
+    return to === "\r\n" ? text.replace(/\r?\n/g, "\r\n") : text.replace(/\r\n/g, "\n");
+  };
+  return {
+    title: item.title,
+    description: convert(item.description),
+    raw: convert(item.raw),
+    rawDescription: convert(item.rawDescription),
+  };
+}
+
+/**
+ * Merges `ours` and `theirs`, both changed from `base`. Returns
+ * `{ text, conflict, placeOf }`: the merged text; whether both sides changed
+ * the same item (or placed it differently), in which case ours is what the
+ * text holds there; and `placeOf(list, card)`, which tells where the item at
+ * `list` and `card` (-1 for the list itself) of `ours` stands in the merged
+ * text, as `{ list, card }`, or null when it is not there.
+ */
+export function mergeBoards(base, ours, theirs) {
+  if (theirs === base || theirs === ours) {
+    return { text: ours, conflict: false, placeOf: (list, card) => ({ list, card }) };
+  }
+  const B = readItems(base);
+  const O = readItems(ours);
+  const T = readItems(theirs);
+  const n = B.items.length;
+  const { toBase: oToBase, exact: oExact } = pairWithBase(B, O);
+  const { toBase: tToBase, exact: tExact } = pairWithBase(B, T);
+  const oFromBase = new Int32Array(n).fill(-1);
+  const tFromBase = new Int32Array(n).fill(-1);
+  oToBase.forEach((b, o) => {
+    if (b >= 0) oFromBase[b] = o;
+  });
+  tToBase.forEach((b, t) => {
+    if (b >= 0) tFromBase[b] = t;
+  });
+
+  let conflict = false;
+
+  // Contents. Every item gets a token: a base item its index; an added item
+  // a number after them, the same for an identical item added on both sides.
+  // A token is written from ours' item (`fromSide` OURS) or theirs', at
+  // `fromIndex` there, or is gone (GONE).
+  const size = n + O.items.length + T.items.length;
+  const fromSide = new Uint8Array(size);
+  const fromIndex = new Int32Array(size);
+  const take = (token, side, index) => {
+    fromSide[token] = side;
+    fromIndex[token] = index;
+  };
+  for (let b = 0; b < n; b++) {
+    const o = oFromBase[b];
+    const t = tFromBase[b];
+    // Paired by title or place, an item may still have kept its text.
+    const oChanged = o >= 0 && !oExact[o] && !same(B, b, O, o);
+    const tChanged = t >= 0 && !tExact[t] && !same(B, b, T, t);
+    if (o < 0) {
+      // Deleted here; a change there is lost to the board but kept in the
+      // history by the caller.
+      if (tChanged) conflict = true;
+    } else if (t < 0) {
+      if (oChanged) {
+        conflict = true;
+        take(b, OURS, o);
+      }
+    } else if (oChanged && tChanged && !same(O, o, T, t)) {
+      conflict = true;
+      take(b, OURS, o);
+    } else if (tChanged) {
+      take(b, THEIRS, t);
+    } else {
+      take(b, OURS, o);
+    }
+  }
+  let next = n;
+  const oursAdded = new Map();
+  const oSeq = Array.from(oToBase, (b, o) => {
+    if (b >= 0) return b;
+    const token = next++;
+    take(token, OURS, o);
+    const key = O.kinds[o] + O.items[o].raw;
+    const queue = oursAdded.get(key);
+    if (queue) queue.push(token);
+    else oursAdded.set(key, [token]);
+    return token;
+  });
+  const tSeq = Array.from(tToBase, (b, t) => {
+    if (b >= 0) return b;
+    const twin = oursAdded.get(T.kinds[t] + T.items[t].raw);
+    if (twin && twin.length > 0) return twin.shift();
+    const token = next++;
+    take(token, THEIRS, t);
+    return token;
+  });
+  const bSeq = Array.from({ length: n }, (_, b) => b);
+
+  // Order: diff3 over the token sequences.
+  // Each token placed gets a rank, and a token placed twice (moved by a side)
+  // keeps its best place: a side's own move beats where the token merely
+  // stayed or where a conflict left it, and ours' move beats theirs'.
+  const OURS_MOVE = 3;
+  const THEIRS_MOVE = 2;
+  const STAYED = 1;
+  const CONFLICT = 0;
+  const order = [];
+  const ranks = [];
+  const place = (token, rank) => {
+    order.push(token);
+    ranks.push(rank);
+  };
+  const inOurs = new Uint8Array(size);
+  for (const token of oSeq) inOurs[token] = 1;
+  const runs = runsOf(n, oSeq, tSeq);
+  const regions = diff3MergeRegions(runs.shorten(oSeq), runs.shorten(bSeq), runs.shorten(tSeq));
+  for (const region of regions) {
+    if (region.stable) {
+      const rank = region.buffer === "a" ? OURS_MOVE : region.buffer === "b" ? THEIRS_MOVE : STAYED;
+      for (const token of runs.lengthen(region.bufferContent)) place(token, rank);
+      continue;
+    }
+    const a = runs.lengthen(region.aContent);
+    const b = runs.lengthen(region.bContent);
+    if (a.length === b.length && a.every((token, i) => token === b[i])) {
+      for (const token of a) place(token, STAYED);
+      continue;
+    }
+    const here = new Set(a);
+    const before = new Set(runs.lengthen(region.oContent));
+    const there = new Set(b);
+    for (const token of a) {
+      // Left where it was by ours and moved away by theirs: theirs' place.
+      if (token < n && before.has(token) && !there.has(token) && tFromBase[token] >= 0) continue;
+      place(token, CONFLICT);
+    }
+    for (const token of b) {
+      if (here.has(token)) continue;
+      if (!inOurs[token]) {
+        // Added by theirs (placed after ours' additions at the same place),
+        // or one ours deleted, which stays deleted.
+        if (token >= n) place(token, CONFLICT);
+      } else if (!before.has(token)) {
+        // Moved here by theirs; where ours moved it too, ours' place wins.
+        place(token, THEIRS_MOVE);
+      }
+    }
+  }
+
+  const best = new Int32Array(size).fill(-1);
+  for (let i = 0; i < order.length; i++) {
+    const token = order[i];
+    const seen = best[token];
+    if (seen < 0) {
+      best[token] = i;
+      continue;
+    }
+    // Both moved it: ours' place wins, and the other is a conflict.
+    if (Math.min(ranks[seen], ranks[i]) === THEIRS_MOVE && Math.max(ranks[seen], ranks[i]) === OURS_MOVE) conflict = true;
+    if (ranks[i] > ranks[seen]) best[token] = i;
+  }
+
+  // Every token kept once, in that order; a kept one the order lost stands
+  // after the item before it on its own side.
+  const placed = new Uint8Array(size);
+  const kept = [];
+  for (let i = 0; i < order.length; i++) {
+    const token = order[i];
+    if (best[token] !== i || fromSide[token] === GONE) continue;
+    placed[token] = 1;
+    kept.push(token);
+  }
+  const after = new Map();
+  const rescue = (seq) => {
+    let previous = -1;
+    for (const token of seq) {
+      if (fromSide[token] !== GONE && !placed[token]) {
+        placed[token] = 1;
+        const list = after.get(previous);
+        if (list) list.push(token);
+        else after.set(previous, [token]);
+      }
+      if (placed[token]) previous = token;
+    }
+  };
+  rescue(oSeq);
+  rescue(tSeq);
+  let final = kept;
+  if (after.size > 0) {
+    final = [];
+    const emit = (token) => {
+      final.push(token);
+      for (const follower of after.get(token) ?? []) emit(follower);
+    };
+    for (const follower of after.get(-1) ?? []) emit(follower);
+    for (const token of kept) emit(token);
+  }
+
+  // The frame: a side that changed the line end or the final line end has it.
+  const lineEnd = T.board.lineEnd !== B.board.lineEnd ? T.board.lineEnd : O.board.lineEnd;
+  const endsWithLineEnd =
+    T.board.endsWithLineEnd !== B.board.endsWithLineEnd ? T.board.endsWithLineEnd : O.board.endsWithLineEnd;
+  let header;
+  if (O.board.header === B.board.header) header = T.board.header;
+  else if (T.board.header === B.board.header || T.board.header === O.board.header) header = O.board.header;
+  else {
+    header = O.board.header;
+    conflict = true;
+  }
+
+  // Cards whose list is gone on the other side, before any list, go to the
+  // top of the first list, or of a list of their own.
+  let orphans = 0;
+  while (orphans < final.length && (fromSide[final[orphans]] === OURS ? O : T).kinds[fromIndex[final[orphans]]] === CARD) orphans++;
+  if (orphans > 0) {
+    const firstList = final.findIndex((token) => (fromSide[token] === OURS ? O : T).kinds[fromIndex[token]] === LIST);
+    if (firstList >= 0) final = [final[firstList], ...final.slice(0, firstList), ...final.slice(firstList + 1)];
+  }
+  const lists = [];
+  const listAt = new Int32Array(size).fill(-1);
+  const cardAt = new Int32Array(size).fill(-1);
+  for (const token of final) {
+    const side = fromSide[token] === OURS ? O : T;
+    const index = fromIndex[token];
+    const item = withLineEnd(side.items[index], side.board.lineEnd, lineEnd);
+    if (side.kinds[index] === LIST) {
+      lists.push({ title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] });
+    } else {
+      if (lists.length === 0) lists.push({ title: "", description: "", cards: [] });
+      const cards = lists[lists.length - 1].cards;
+      cards.push(item);
+      cardAt[token] = cards.length - 1;
+    }
+    listAt[token] = lists.length - 1;
+  }
+
+  const text = serializeBoard({ header, lineEnd, endsWithLineEnd, lists });
+
+  // Ours' items by place, for `placeOf`.
+  const oursAt = [];
+  for (let i = 0, l = -1; i < O.items.length; i++) {
+    if (O.kinds[i] === LIST) oursAt[++l] = [i];
+    else oursAt[l].push(i);
+  }
+  const placeOf = (list, card) => {
+    const index = oursAt[list]?.[card + 1];
+    if (index === undefined) return null;
+    const token = oSeq[index];
+    return listAt[token] < 0 ? null : { list: listAt[token], card: cardAt[token] };
+  };
+  return { text, conflict, placeOf };
+}
