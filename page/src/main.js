@@ -11,6 +11,7 @@ import { finishSaves } from "./save.js";
 import { initSearch } from "./search.js";
 import { DRAG_DROP_EVENT, listen } from "./shell.js";
 import { installErrorHandlers, logStatusEvent } from "./status.js";
+import { initTabStrip } from "./tabStrip.js";
 import { initTabs, openListOfFiles, restoreTabs } from "./tabs.js";
 import { installTestInterface } from "./testInterface.js";
 
@@ -19,6 +20,7 @@ installErrorHandlers(window);
 initSearch(document);
 initEditor(document);
 initTabs();
+initTabStrip(window);
 initKeys(document);
 initDrag(document);
 initPointer(document, window);
