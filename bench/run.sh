@@ -8,7 +8,8 @@
 #                                    100k-card board (slow)
 #   BENCH_ONLY=draw,save bench/run.sh  only the figures named: parse, history,
 #                                    merge, draw, save, read, bridge,
-#                                    search, outside, start
+#                                    search, outside, start, idle
+#   BENCH_IDLE_REPETITIONS=3         20-second processor-time samples at rest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${CORVEL_BUILD_DIR:-build}"

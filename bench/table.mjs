@@ -28,7 +28,13 @@ for (const row of rows) {
   if (row.reference) {
     const r = median(row.reference.samples);
     reference = `${row.reference.name}: ${number(r)} ${row.unit}`;
-    if (row.target?.kind === "equal") {
+    if (row.target?.kind === "plus") {
+      // A margin over the reference, in the figure's own unit.
+      const over = m - r;
+      ratio = `${over < 0 ? "−" : "+"}${number(Math.abs(over))}`;
+      target = `≤ ref. + ${row.target.plus}`;
+      met = over <= row.target.plus ? "yes" : "no";
+    } else if (row.target?.kind === "equal") {
       target = "= reference";
       met = m === r ? "yes" : "no";
     } else if (row.target?.kind === "min") {

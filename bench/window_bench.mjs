@@ -12,7 +12,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeF
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
-import { binaries, launch, startDesktop } from "../tests/window/harness.mjs";
+import { binaries, dragPointer, launch, startDesktop } from "../tests/window/harness.mjs";
 import { emit, median, repetitions } from "./lib/stats.mjs";
 
 const execFileAsync = promisify(execFile);
@@ -442,6 +442,101 @@ async function outsideChangeRows(app, files, dir) {
   ];
 }
 
+// --- processor time at rest ------------------------------------------------
+
+const CLOCK_TICKS = Number((await execFileAsync("getconf", ["CLK_TCK"])).stdout);
+const IDLE_SECONDS = 20;
+
+// Processor time (user and system) a process and everything it started
+// have used so far, in clock ticks.
+function treeTicks(pid) {
+  const children = childrenOf();
+  let ticks = 0;
+  const stack = [pid];
+  while (stack.length > 0) {
+    const p = stack.pop();
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      continue;
+    }
+    stack.push(...(children.get(p) ?? []));
+  }
+  return ticks;
+}
+
+// The share of one core the process tree uses over the next IDLE_SECONDS,
+// in per cent.
+async function coreShare(pid) {
+  const before = treeTicks(pid);
+  await sleep(IDLE_SECONDS * 1000);
+  return ((treeTicks(pid) - before) / CLOCK_TICKS / IDLE_SECONDS) * 100;
+}
+
+// Pointer moves a hand makes: press, a glide with the button held, release,
+// and the pointer left where it stopped.
+async function pressAndGlide(desktop, from, to) {
+  await desktop.pointerTo(from.x, from.y);
+  await desktop.xdotool("mousedown", 1);
+  await desktop.glide(from, to, { steps: 25, stepMs: 30 });
+  await desktop.xdotool("mouseup", 1);
+}
+
+async function idleRows(desktop, files, dir) {
+  const minimal = join(nativeDir, "minimal-window");
+  const idleReps = Math.max(1, Number(process.env.BENCH_IDLE_REPETITIONS ?? 3));
+  const rest = { figure: [], reference: [] };
+  const afterDrag = { figure: [], reference: [] };
+  // Long enough for start-up work and the status line's fading to be over.
+  const settle = 7000;
+  for (let r = 0; r < idleReps; r++) {
+    const bare = await startUntil(minimal, [], freshEnv(desktop), "loaded");
+    await sleep(settle);
+    rest.reference.push(await coreShare(bare.proc.pid));
+    // The bare window has nothing to drag; it gets the same pointer moves.
+    await pressAndGlide(desktop, { x: 100, y: 100 }, { x: 400, y: 300 });
+    afterDrag.reference.push(await coreShare(bare.proc.pid));
+    await stop(bare.proc);
+
+    const board = join(dir, `idle-${r}.md`);
+    copyFileSync(files.small, board);
+    const env = freshEnv(desktop);
+    const app = await launch(desktop, { args: [board], env });
+    try {
+      await app.fileOpened(board);
+      await sleep(settle);
+      rest.figure.push(await coreShare(app.proc.pid));
+      const from = await app.center("#board section:nth-of-type(1) .card");
+      const to = await app.center("#board section:nth-of-type(2) .card:nth-of-type(3)");
+      await dragPointer(desktop, from, to, { app });
+      await app.savesSettled();
+      afterDrag.figure.push(await coreShare(app.proc.pid));
+    } finally {
+      await app.kill();
+    }
+    progress(`processor at rest ${rest.figure.at(-1).toFixed(2)} / ${rest.reference.at(-1).toFixed(2)} %, ` +
+      `after a drag ${afterDrag.figure.at(-1).toFixed(2)} / ${afterDrag.reference.at(-1).toFixed(2)} %`);
+  }
+  return [
+    {
+      figure: `processor time at rest, ${IDLE_SECONDS} s, all processes`,
+      unit: "% core",
+      samples: rest.figure,
+      reference: { name: "bare window", samples: rest.reference },
+      target: { kind: "plus", plus: 0.5 },
+    },
+    {
+      figure: `processor time after a drag, ${IDLE_SECONDS} s, all processes`,
+      unit: "% core",
+      samples: afterDrag.figure,
+      reference: { name: "bare window", samples: afterDrag.reference },
+      target: { kind: "plus", plus: 0.5 },
+    },
+  ];
+}
+
 // --- main ------------------------------------------------------------------
 
 const files = {
@@ -470,6 +565,7 @@ try {
     await app.kill();
   }
   if (wanted("start")) { progress("start-up and memory"); rows.push(...(await startupAndMemory(desktop, files))); }
+  if (wanted("idle")) { progress("processor time at rest"); rows.push(...(await idleRows(desktop, files, dir))); }
 } finally {
   await desktop.close();
 }

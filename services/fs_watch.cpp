@@ -331,7 +331,7 @@ Watch::~Watch() {
     std::lock_guard guard(lock_);
     stop_ = true;
   }
-  stopped_.notify_all();
+  wake_debouncer_.notify_all();
   if (wake_.valid()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
@@ -466,14 +466,22 @@ void Watch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, const std::
 void Watch::emit(Event event) {
   if (stop_) return;
   if (!debouncer_) return deliver_(event.to_json());
-  std::lock_guard guard(lock_);
-  debouncer_->add(std::move(event));
+  {
+    std::lock_guard guard(lock_);
+    debouncer_->add(std::move(event));
+  }
+  wake_debouncer_.notify_one();
 }
 
 void Watch::debounce_loop() {
   std::unique_lock guard(lock_);
   while (!stop_) {
-    stopped_.wait_for(guard, tick_, [this] { return stop_.load(); });
+    // An empty debouncer has nothing to give out: the thread sleeps until an
+    // event arrives, so a watch on a file nobody touches never wakes it. While
+    // events wait, it looks every tick.
+    wake_debouncer_.wait(guard, [this] { return stop_.load() || debouncer_->holds_events(); });
+    if (stop_) return;
+    wake_debouncer_.wait_for(guard, tick_, [this] { return stop_.load(); });
     if (stop_) return;
     std::vector<Event> batch = debouncer_->take_due(std::chrono::steady_clock::now());
     guard.unlock();

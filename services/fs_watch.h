@@ -114,6 +114,9 @@ class Debouncer {
   // each kind per path.
   std::vector<Event> take_due(TimePoint now);
 
+  // Whether anything waits to be given out (sooner or later).
+  bool holds_events() const { return !queues_.empty() || rescan_.has_value(); }
+
   std::chrono::milliseconds delay() const { return delay_; }
 
  private:
@@ -200,7 +203,7 @@ class Watch final : public Resource {
 
   std::atomic<bool> stop_{false};
   std::mutex lock_;  // the debouncer, and the debouncer thread's sleep
-  std::condition_variable stopped_;
+  std::condition_variable wake_debouncer_;  // an event queued, or the end
   std::optional<Debouncer> debouncer_;
   std::chrono::milliseconds tick_{0};
 

@@ -155,6 +155,13 @@ Result<bool> App::start_up() {
 
 int App::run(int argc, char** argv) {
   arguments_.assign(argv, argv + argc);
+  // Overlay scroll bars show whenever the pointer moves over a list or the
+  // board, or either scrolls, and then fade out: seconds of frames, each a
+  // repaint of the page, which without a GPU cost most of a core after
+  // every movement (the README's idle rows). Classic scroll bars stand
+  // still. Set before any thread runs, and inherited by the web process; a
+  // value the user chose stays.
+  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
   g_set_prgname(std::string(config::kAppId).c_str());
   g_set_application_name(std::string(config::kProductName).c_str());
   logging::install_writer();

@@ -2,10 +2,11 @@
 // bench/run.mjs turns into the table.
 //
 // A row: { figure, unit, samples, reference?: { name, samples }, target?:
-// { ratio, kind: "max" | "min" | "equal" } }. With kind "max" the figure must
-// be at most `ratio` times the reference; with "min" the reference must be at
-// least `ratio` times the figure (the figure is that many times faster); with
-// "equal" (counts) the figure must equal the reference.
+// { ratio, kind: "max" | "min" | "equal" } or { kind: "plus", plus } }. With
+// kind "max" the figure must be at most `ratio` times the reference; with
+// "min" the reference must be at least `ratio` times the figure (the figure
+// is that many times faster); with "equal" (counts) the figure must equal the
+// reference; with "plus" it must be at most `plus` (in its unit) above it.
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

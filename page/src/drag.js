@@ -2,32 +2,18 @@
 // pointer, the dragged element stays in place as an invisible placeholder,
 // and the board is saved when the drag ends. A dragged card or list carries
 // its Markdown to other programs.
+//
+// Nothing here runs between drags. The web view repaints the placeholder's
+// moves by itself (the screen matches its own rendering during a real drag,
+// see drag.test.mjs), so no repaint loop is needed.
 
 import { parentWhere } from "./dom.js";
 import { saveDomStateAsSource } from "./save.js";
 import { logStatusEvent } from "./status.js";
 import { markdownOf } from "./view.js";
 
-// Whether the repaint workaround below runs, and its current colour.
-let refreshEveryFrame = false;
-let refreshHackToggle = false;
-
 const isCard = (element) => element.classList.contains("card");
 const isList = (element) => element.classList.contains("section");
-
-// Keeps the web view repainting every frame while a drag may be under way;
-// without it the view leaves stale pixels where the placeholder moved.
-function refreshBackground() {
-  if (refreshEveryFrame) {
-    refreshHackToggle = !refreshHackToggle;
-    document.body.style.color = refreshHackToggle ? "black" : "#333";
-  }
-  requestAnimationFrame(refreshBackground);
-}
-
-function startRefreshHack() {
-  refreshEveryFrame = true;
-}
 
 function onDragStart(event) {
   const target = event.target;
@@ -38,7 +24,6 @@ function onDragStart(event) {
     target.classList.add("dragged");
     target.classList.remove("will-drag");
   }, 0);
-  startRefreshHack();
 }
 
 // Many times a second: one class lookup, one walk up, at most one rectangle
@@ -75,9 +60,6 @@ export function initDrag(doc) {
   doc.addEventListener("dragstart", onDragStart);
   doc.addEventListener("dragover", onDragOver);
   doc.addEventListener("dragend", onDragEnd);
-  doc.documentElement.addEventListener("mouseleave", () => {
-    refreshEveryFrame = false;
-  });
   doc.body.addEventListener("dragenter", (event) => {
     const first = event.dataTransfer?.items?.[0];
     if (first && first.kind === "string" && first.type === "text/uri-list") doc.body.classList.add("dragged-over");
@@ -85,5 +67,4 @@ export function initDrag(doc) {
   doc.body.addEventListener("dragleave", (event) => {
     if (event.target === doc.body) doc.body.classList.remove("dragged-over");
   });
-  requestAnimationFrame(refreshBackground);
 }

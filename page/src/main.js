@@ -12,6 +12,7 @@ import { finishSaves } from "./save.js";
 import { initSearch } from "./search.js";
 import { DRAG_DROP_EVENT, listen } from "./shell.js";
 import { installErrorHandlers, logStatusEvent } from "./status.js";
+import { initTabStrip } from "./tabStrip.js";
 import { initTabs, openNamedFiles, restoreTabs } from "./tabs.js";
 import { installTestInterface } from "./testInterface.js";
 
@@ -21,6 +22,7 @@ initA11y(document);
 initSearch(document);
 initEditor(document);
 initTabs();
+initTabStrip(window);
 initKeys(document);
 initDrag(document);
 initPointer(document, window);

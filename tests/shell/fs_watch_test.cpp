@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -411,6 +412,54 @@ TEST_F(WatchTest, NothingIsDeliveredOnceTheWatchIsGone) {
   // Several delays' worth, in case a thread outlived the watch.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sink.messages().size(), delivered);
+}
+
+// The threads of this process, by id.
+std::set<std::string> own_threads() {
+  std::set<std::string> ids;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (dir == nullptr) return ids;
+  while (const char* name = g_dir_read_name(dir)) ids.insert(name);
+  g_dir_close(dir);
+  return ids;
+}
+
+// How often the threads named have been switched out so far: a thread that
+// sleeps on a timer or a condition adds one each time it wakes.
+long context_switches(const std::set<std::string>& threads) {
+  long total = 0;
+  for (const std::string& id : threads) {
+    g_autofree char* status = nullptr;
+    if (!g_file_get_contents(("/proc/self/task/" + id + "/status").c_str(), &status, nullptr, nullptr)) continue;
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      const char* line = std::strstr(status, key);
+      if (line != nullptr) total += std::strtol(line + std::strlen(key), nullptr, 10);
+    }
+  }
+  return total;
+}
+
+// A board that nobody touches must cost nothing: the watch's threads sleep
+// until the kernel reports something, and still wake for it.
+TEST_F(WatchTest, AnIdleWatchSleepsUntilAFileChanges) {
+  const std::string file = dir + "/b.md";
+  write_text(file, "x");
+  const std::set<std::string> before = own_threads();
+  std::shared_ptr<Watch> watch = start({file}, {false, 200});
+  ASSERT_NE(watch, nullptr);
+  std::set<std::string> threads;
+  for (const std::string& id : own_threads()) {
+    if (!before.contains(id)) threads.insert(id);
+  }
+  ASSERT_EQ(threads.size(), 2u) << "the reader and the debouncer";
+  std::this_thread::sleep_for(100ms);
+  const long settled = context_switches(threads);
+  // Twenty ticks of the debouncer's 50 ms would pass meanwhile.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(context_switches(threads) - settled, 1);
+  write_text(file, "changed");
+  EXPECT_TRUE(sink.wait_for(is(kData, file)));
+  EXPECT_TRUE(sink.wait_for(is(kCloseWrite, file)));
 }
 
 TEST_F(WatchTest, PathsThatCannotBeWatched) {

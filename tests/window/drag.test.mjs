@@ -4,10 +4,10 @@
 
 import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { eventually, startDragSource, startDropTarget, withApp } from "./harness.mjs";
+import { artifactsDir, eventually, readPng, startDragSource, startDropTarget, withApp } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
 
@@ -101,6 +101,72 @@ describe("dragging cards and lists", () => {
     const merged = `# R${round}\n\n## Todo\n\n### Two, edited elsewhere\n\n## Doing\n\n### Three\n\n### One\n\n## Done\n\n`;
     await eventually(() => readFileSync(file, "utf8") === merged);
     await app.waitFor(`return corvelTestHooks.query.boardText() === ${JSON.stringify(merged)};`);
+  });
+
+  // The screen, read back from the X server, against the web view's own
+  // rendering of the page at that moment: pixels the view failed to repaint
+  // where the placeholder left or passed stay different. The drag icon, a
+  // window of its own over the pointer, is left out, and so are the status
+  // line and the board's overlay scroll bar at the bottom, which only the
+  // screen shows. A screen still settling matches within the wait.
+  async function screenMatchesPage(name, icon) {
+    mkdirSync(artifactsDir, { recursive: true });
+    const geometry = await app.window();
+    const bottom = await app.eval(`return Math.max(...[...document.querySelectorAll("#board section")].map((s) =>
+      s.getBoundingClientRect().bottom)) + 20;`);
+    let last = "";
+    await eventually(
+      async () => {
+        const screen = await desktop.screenshot(join(artifactsDir, `${name}-screen.png`));
+        await app.snapshot(join(artifactsDir, `${name}-page.png`));
+        const page = readPng(join(artifactsDir, `${name}-page.png`));
+        const stale = [];
+        for (let y = 40; y < Math.min(bottom, page.height); y++) {
+          for (let x = 0; x < page.width; x++) {
+            if (icon && Math.abs(x - icon.x) < icon.halfWidth && Math.abs(y - icon.y) < icon.halfHeight) continue;
+            const i = (y * page.width + x) * 4;
+            const j = ((geometry.y + y) * screen.width + geometry.x + x) * 4;
+            let difference = 0;
+            for (let c = 0; c < 3; c++) difference += Math.abs(page.data[i + c] - screen.data[j + c]);
+            if (difference > 30) stale.push([x, y]);
+          }
+        }
+        last = stale.length === 0 ? "" : `${stale.length} pixels differ, first at ${stale[0]}, last at ${stale.at(-1)}`;
+        return stale.length === 0;
+      },
+      { timeout: 5000, interval: 250, what: `the screen to show the page (${name})` },
+    ).catch((error) => {
+      throw new Error(`${error.message}: ${last}`);
+    });
+  }
+
+  test("the screen shows the board as laid out while a card is dragged through every list and after", async () => {
+    const card = await app.eval(`const r = document.querySelector('#board .card[data-title="One"]').getBoundingClientRect();
+      return { width: r.width, height: r.height };`);
+    const from = await app.center('#board .card[data-title="One"]');
+    const to = await below('#board .card[data-title="Three"]', 5);
+    await app.followPointer();
+    await app.pressAt(from);
+    await desktop.glide(from, { x: from.x + 8, y: from.y + 8 }, { steps: 4, stepMs: 30 });
+    // To the third list, back over the first list's other card, then to the
+    // second list: the placeholder passes through all three.
+    const last = await app.center("#board section:nth-of-type(3) .list-title");
+    const two = await below('#board .card[data-title="Two"]', 5);
+    for (const [start, end] of [[{ x: from.x + 8, y: from.y + 8 }, last], [last, two], [two, to]]) {
+      await desktop.glide(start, end, { steps: 20, stepMs: 30 });
+      await app.pointerSeenAt(end);
+    }
+    await app.waitFor(`const dragged = document.querySelector(".dragged");
+      return dragged?.previousElementSibling?.getAttribute("data-title") === "Three";`);
+    assert.deepEqual(await lists(), ["Todo,Two", "Doing,Three,One", "Done"]);
+    const geometry = await app.window();
+    // The icon is the card, held where it was pressed: at its middle.
+    const icon = { x: to.x - geometry.x, y: to.y - geometry.y, halfWidth: card.width / 2 + 12, halfHeight: card.height / 2 + 12 };
+    await screenMatchesPage("drag-held", icon);
+    await desktop.xdotool("mouseup", 1);
+    await app.waitFor('return !document.querySelector(".dragged");');
+    await app.savesSettled();
+    await screenMatchesPage("drag-dropped", null);
   });
 
   test("a drop back where it started saves nothing new and says nothing", async () => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, statSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { artifactsDir, eventually, launch, startDesktop, withApp } from "./harness.mjs";
+import { artifactsDir, contrastRatio, eventually, launch, pixelAt, startDesktop, withApp } from "./harness.mjs";
 
 const LIGHT = {
   "--active-bg": "white",
@@ -186,6 +186,18 @@ describe("the page in the real window", () => {
     });
     await app.snapshot(join(artifactsDir, "board-light.png"));
     assert.ok(statSync(join(artifactsDir, "board-light.png")).size > 1000);
+
+    // The focused list's outline, on the screen: black on the white board.
+    await app.eval('document.querySelector("#board section .list-title").focus();');
+    const list = await app.eval(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const r = document.querySelector("#board section").getBoundingClientRect(); return { left: r.left, top: r.top };`);
+    const shot = await desktop.screenshot(join(artifactsDir, "focused-list-light.png"));
+    const at = async (x, y) => {
+      const p = await app.screenPoint(x, y);
+      return pixelAt(shot, p.x, p.y);
+    };
+    assert.deepEqual(await at(list.left - 1, list.top + 20), [0, 0, 0]);
+    assert.equal(contrastRatio(await at(list.left - 1, list.top + 20), await at(list.left - 6, list.top + 20)), 21);
   });
 });
 

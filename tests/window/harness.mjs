@@ -6,12 +6,13 @@
 
 import { spawn, execFile } from "node:child_process";
 import { after, before } from "node:test";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
+import pngjs from "pngjs";
 
 const execFileAsync = promisify(execFile);
 
@@ -110,6 +111,12 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
         if (i < steps) args.push("sleep", String(stepMs / 1000));
       }
       await desktop.xdotool(...args);
+    },
+    // The X screen as shown now, every window and the drag icon included,
+    // saved as a PNG at `path`; resolves with the decoded image.
+    async screenshot(path) {
+      await execFileAsync("import", ["-window", "root", path], { env });
+      return readPng(path);
     },
     async xdotool(...args) {
       const { stdout } = await execFileAsync("xdotool", args.map(String), { env });
@@ -546,6 +553,31 @@ export async function settledToplevel(app, accept, what = "a dialog", timeout = 
     },
     { what, timeout },
   );
+}
+
+// A PNG file decoded: { width, height, data } with four bytes a pixel.
+export function readPng(path) {
+  return pngjs.PNG.sync.read(readFileSync(path));
+}
+
+// [r, g, b] of one pixel of a decoded image.
+export function pixelAt(image, x, y) {
+  const i = (image.width * y + x) * 4;
+  return [image.data[i], image.data[i + 1], image.data[i + 2]];
+}
+
+// The contrast ratio of two sRGB colours ([r, g, b], 0 to 255), from their
+// relative luminance as WCAG defines it: 1 to 21.
+export function contrastRatio(a, b) {
+  const luminance = (rgb) => {
+    const [r, g, bl] = rgb.map((c) => {
+      const v = c / 255;
+      return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
 }
 
 // Waits for a condition checked in Node (files on disk, output lines).
