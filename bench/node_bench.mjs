@@ -193,17 +193,26 @@ function mergeRows(name, label) {
   if (check.conflict || !check.text.includes("A line from elsewhere.") || !check.text.includes(" (edited)")) {
     throw new Error(`the ${label} merge lost a change`);
   }
-  for (let i = 0; i < 3; i++) {
+  // Both sides run warm: on a 1k-card board one run is a few milliseconds,
+  // shorter than the compiler's tiering, so a handful of first runs would
+  // measure the compiler. Each sample is the median of several runs.
+  const warmUntil = now() + 500;
+  while (now() < warmUntil) {
     merge();
     parseAndWrite(text);
   }
+  const median = (run) => {
+    const runs = [];
+    for (let i = 0; i < 7; i++) runs.push(run());
+    return runs.sort((a, b) => a - b)[3];
+  };
   const figure = [];
   const reference = [];
   for (let r = 0; r < reps; r++) {
     collectGarbage();
-    reference.push(parseAndWrite(text));
+    reference.push(median(() => parseAndWrite(text)));
     collectGarbage();
-    figure.push(merge());
+    figure.push(median(merge));
   }
   process.stderr.write(`node bench: merge ${label}\n`);
   return [
