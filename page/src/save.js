@@ -46,7 +46,12 @@ export const baseText = (path) => bases.get(path);
 // puts into `path`.
 export const isOwnWriteOnTheWay = (path, text) => sentTexts.get(path)?.includes(text) ?? false;
 
-export const writesInFlight = () => inFlight.size;
+// Board saves started and not yet finished: a save that meets another
+// program's change reads, merges and writes again, and between its writes
+// none is in flight, yet the board is not in the file.
+const savesUnderWay = new Set();
+
+export const writesInFlight = () => inFlight.size + savesUnderWay.size;
 
 // Records `text` as the newest version of `path`'s history, with where the
 // editor and the focus were, so that undo can put them back. `settled`
@@ -100,6 +105,18 @@ export function notSavedMessage(path, reason) {
  * save can never carry one file's board into another file.
  */
 export async function saveDomStateAsSource() {
+  let finished;
+  const underWay = new Promise((resolve) => (finished = resolve));
+  savesUnderWay.add(underWay);
+  try {
+    return await saveBoard();
+  } finally {
+    savesUnderWay.delete(underWay);
+    finished();
+  }
+}
+
+async function saveBoard() {
   const path = boardPath();
   if (!path) return undefined;
   clearDelayedAutosave();
@@ -203,11 +220,13 @@ export function flushAutosave() {
 }
 
 // For the shell, before the program ends: the pending autosave is carried
-// out at once, and every board write already sent has been answered, failed
-// ones included, when the promise resolves (to true). Writes started after
-// the call are not waited for, so it cannot be kept waiting by later saves.
+// out at once, and when the promise resolves (to true) every board write
+// already sent has been answered, failed ones included, and every save under
+// way has finished, its merge with another program's change included. Saves
+// started after the call are not waited for, so it cannot be kept waiting by
+// later saves.
 export async function finishSaves() {
   flushAutosave();
-  await Promise.allSettled([...inFlight]);
+  await Promise.allSettled([...inFlight, ...savesUnderWay]);
   return true;
 }

@@ -14,7 +14,8 @@
 //   query.editingCard()         the element the editor is open on (null once
 //                               it has closed)
 //   query.autosavePending()     whether an autosave waits for its timer
-//   query.writesInFlight()      board writes sent and not yet answered
+//   query.writesInFlight()      board writes sent and not yet answered, and
+//                               saves under way (a merge's rounds included)
 //   query.savesSettled()        neither of the two above
 //   query.watching()            the file whose watch runs, "" when none
 //   query.changesHandled()      changes of the watched file (its content, or the
