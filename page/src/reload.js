@@ -8,7 +8,7 @@
 import { closeEditorWithoutSaving, followEditedElement, isEditorOpen } from "./editor.js";
 import { mergeBoards } from "./merge.js";
 import { baseText, isOwnWriteOnTheWay, noteFileHolds, saveDomStateAsSource, snapshotForUndoStack } from "./save.js";
-import { readTextFile, watch } from "./shell.js";
+import { inTurn, readTextFile, watch } from "./shell.js";
 import {
   autoStaveTimeout,
   boardPath,
@@ -97,19 +97,7 @@ const EDITOR_CLOSED = "Your editor had to be closed to apply external file chang
 // different moments must not apply an older text after a newer one.
 const following = new Map();
 
-function oneAtATime(path, task) {
-  const previous = following.get(path) ?? Promise.resolve();
-  const current = previous.then(task, task);
-  const done = current.then(
-    () => {},
-    () => {},
-  );
-  following.set(path, done);
-  done.then(() => {
-    if (following.get(path) === done) following.delete(path);
-  });
-  return current;
-}
+const oneAtATime = (path, task) => inTurn(following, path, task);
 
 // Where an element stands on the board: its list's index and its index
 // among the list's cards (-1 for the list's title); null off the board.

@@ -55,19 +55,23 @@ export const DRAG_DROP_EVENT = "corvel://drag-drop";
 // must not see a write half done).
 const pathQueues = new Map();
 
-function queued(path, request) {
-  const previous = pathQueues.get(path) ?? Promise.resolve();
-  const current = previous.then(request, request);
+// Runs `task` once the task queued before it under `key` in `queues` has
+// settled, whatever its outcome; yields the task's own outcome.
+export function inTurn(queues, key, task) {
+  const previous = queues.get(key) ?? Promise.resolve();
+  const current = previous.then(task, task);
   const settled = current.then(
     () => {},
     () => {},
   );
-  pathQueues.set(path, settled);
+  queues.set(key, settled);
   settled.then(() => {
-    if (pathQueues.get(path) === settled) pathQueues.delete(path);
+    if (queues.get(key) === settled) queues.delete(key);
   });
   return current;
 }
+
+const queued = (path, request) => inTurn(pathQueues, path, request);
 
 // Files whose last read held bytes that are not UTF-8. Their text shows
 // U+FFFD in place of those bytes, and writing it back would replace the
