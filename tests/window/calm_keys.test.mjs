@@ -8,9 +8,10 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dragPointer, eventually, launch, settledToplevel, startDesktop, startDragSource } from "./harness.mjs";
+import { makeReadOnly, makeWritable, storedBelow } from "./files.mjs";
 
 const GREEN = "\u{1F7E9}";
 
@@ -30,16 +31,6 @@ const cardTitles = (app) =>
 const settle = (app, file) =>
   app.eval(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     await corvelTestHooks.shell.readTextFile(${JSON.stringify(file)}); return true;`);
-
-// Root may write a file whatever its mode; the immutable flag stops root too.
-function makeReadOnly(file) {
-  chmodSync(file, 0o444);
-  if (process.getuid?.() === 0) execFileSync("chattr", ["+i", file]);
-}
-function makeWritable(file) {
-  if (process.getuid?.() === 0) execFileSync("chattr", ["-i", file]);
-  chmodSync(file, 0o644);
-}
 
 describe("typing goes where the user types", () => {
   const BOARD = "## Todo\n\n### Fix bug\n\n### Write docs\n\n## Done\n\n### Ship\n\n";
@@ -172,6 +163,9 @@ describe("undo puts the focus back and presses nothing", () => {
         const chooser = await settledToplevel(app, (w) => w.title === "Open File", "the file chooser");
         // A path typed into GTK's chooser goes to its location field.
         await app.typeTo(chooser.xid, to);
+        // The location field completes names as they are typed; Return goes
+        // once it holds the whole path, not a completion of part of it.
+        await settledToplevel(app, (w) => w.title === "Open File" && w.entries.some((e) => e.text === to), "the typed path");
         await app.keyTo(chooser.xid, "Return");
         await eventually(async () => (await app.toplevels()).length === 0, { what: "the chooser to close" });
       },
@@ -251,26 +245,6 @@ describe("undo puts the focus back and presses nothing", () => {
     });
   }
 });
-
-// Whether a file below `dir` holds `value` as UTF-16, the way the web view
-// keeps local storage values in its database.
-function storedBelow(dir, value) {
-  const bytes = Buffer.from(value, "utf16le");
-  let entries;
-  try {
-    entries = readdirSync(dir, { withFileTypes: true, recursive: true });
-  } catch {
-    return false;
-  }
-  return entries.some((entry) => {
-    if (!entry.isFile()) return false;
-    try {
-      return readFileSync(join(entry.parentPath ?? entry.path, entry.name)).includes(bytes);
-    } catch {
-      return false; // removed while looking
-    }
-  });
-}
 
 // The tests of this suite run in order on one desktop, each starting from
 // the tabs the one before left stored.

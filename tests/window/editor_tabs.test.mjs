@@ -4,9 +4,10 @@
 
 import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dragPointer, eventually, launch, startDesktop, startDragSource, withApp } from "./harness.mjs";
+import { storedBelow } from "./files.mjs";
 
 const BOARD = "# Plan\n\n## Todo\n\n### Buy milk\n\n### Call Bob\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
 
@@ -17,25 +18,6 @@ const dialogOpen = (app) => app.eval('return document.getElementById("editorModa
 const boardTitles = (app) =>
   app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
     [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")));`);
-// Whether a file below `dir` holds `value` as UTF-16, the way the web view
-// keeps local storage values in its database.
-function storedBelow(dir, value) {
-  const bytes = Buffer.from(value, "utf16le");
-  let entries;
-  try {
-    entries = readdirSync(dir, { withFileTypes: true, recursive: true });
-  } catch {
-    return false;
-  }
-  return entries.some((entry) => {
-    if (!entry.isFile()) return false;
-    try {
-      return readFileSync(join(entry.parentPath ?? entry.path, entry.name)).includes(bytes);
-    } catch {
-      return false; // removed while looking
-    }
-  });
-}
 const tabs = (app) =>
   app.eval(`return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) =>
     (t.classList.contains("active") ? "*" : "") + t.querySelector(".tabName").textContent);`);

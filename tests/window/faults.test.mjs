@@ -7,7 +7,6 @@ import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import {
-  chmodSync,
   lstatSync,
   mkdirSync,
   readFileSync,
@@ -20,21 +19,11 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 import { eventually, launch, startDesktop } from "./harness.mjs";
+import { makeReadOnly, makeWritable } from "./files.mjs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
 
 const statusLine = (app) =>
   app.eval('const bar = document.getElementById("status_bar"); return { text: bar.textContent, type: bar.className };');
-
-
-// Root may write a file whatever its mode; the immutable flag stops root too.
-function makeReadOnly(file) {
-  chmodSync(file, 0o444);
-  if (process.getuid?.() === 0) execFileSync("chattr", ["+i", file]);
-}
-function makeWritable(file) {
-  if (process.getuid?.() === 0) execFileSync("chattr", ["-i", file]);
-  chmodSync(file, 0o644);
-}
 
 describe("faults while an autosave is pending", () => {
   let desktop;
