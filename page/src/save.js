@@ -51,7 +51,8 @@ export const isOwnWriteOnTheWay = (path, text) => sentTexts.get(path)?.includes(
 // none is in flight, yet the board is not in the file.
 const savesUnderWay = new Set();
 
-export const writesInFlight = () => inFlight.size + savesUnderWay.size;
+export const writesInFlight = () => inFlight.size;
+export const savesInProgress = () => savesUnderWay.size;
 
 // Records `text` as the newest version of `path`'s history, with where the
 // editor and the focus were, so that undo can put them back. `settled`

@@ -14,9 +14,10 @@
 //   query.editingCard()         the element the editor is open on (null once
 //                               it has closed)
 //   query.autosavePending()     whether an autosave waits for its timer
-//   query.writesInFlight()      board writes sent and not yet answered, and
-//                               saves under way (a merge's rounds included)
-//   query.savesSettled()        neither of the two above
+//   query.writesInFlight()      board writes sent and not yet answered
+//   query.savesInProgress()     saves started and not finished (a merge's
+//                               rounds included)
+//   query.savesSettled()        none of the three above
 //   query.watching()            the file whose watch runs, "" when none
 //   query.changesHandled()      changes of the watched file (its content, or the
 //                               file replaced) whose
@@ -45,7 +46,7 @@ import * as dialog from "./dialog.js";
 import { openEditCardModal } from "./editor.js";
 import { undoStacks, versionText } from "./history.js";
 import { changesHandled } from "./reload.js";
-import { saveDomStateAsSource, writesInFlight } from "./save.js";
+import { saveDomStateAsSource, savesInProgress, writesInFlight } from "./save.js";
 import { clearSearch } from "./search.js";
 import {
   DRAG_DROP_EVENT,
@@ -86,7 +87,8 @@ export function installTestInterface(hooks) {
     editingCard,
     autosavePending,
     writesInFlight,
-    savesSettled: () => !autosavePending() && writesInFlight() === 0,
+    savesInProgress,
+    savesSettled: () => !autosavePending() && writesInFlight() === 0 && savesInProgress() === 0,
     watching: watchedPath,
     changesHandled,
     filesToOpen: () => filesToOpen,
