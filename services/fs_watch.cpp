@@ -475,13 +475,20 @@ void Watch::emit(Event event) {
 
 void Watch::debounce_loop() {
   std::unique_lock guard(lock_);
+  const std::chrono::steady_clock::time_point grid = std::chrono::steady_clock::now();
   while (!stop_) {
     // An empty debouncer has nothing to give out: the thread sleeps until an
     // event arrives, so a watch on a file nobody touches never wakes it. While
     // events wait, it looks every tick.
     wake_debouncer_.wait(guard, [this] { return stop_.load() || debouncer_->holds_events(); });
     if (stop_) return;
-    wake_debouncer_.wait_for(guard, tick_, [this] { return stop_.load(); });
+    // Ticks stay on the grid they started on. Counted from the event that
+    // woke the thread instead, with the delay a whole number of ticks, a tick
+    // would fall just after the first event of a burst came due and just
+    // before the rest of it did, and split nearly every burst in two.
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point next = grid + ((now - grid) / tick_ + 1) * tick_;
+    wake_debouncer_.wait_until(guard, next, [this] { return stop_.load(); });
     if (stop_) return;
     std::vector<Event> batch = debouncer_->take_due(std::chrono::steady_clock::now());
     guard.unlock();
