@@ -41,6 +41,21 @@ void scroll_on_the_page_thread(WebKitSettings* settings) {
   }
 }
 
+// A machine without a GPU has only Mesa's software OpenGL. Composited there,
+// every frame is a software GL pass over the whole window and each new
+// drawing operation first compiles its shaders with LLVM (a few hundred
+// milliseconds, at random moments after a drag). Painted without
+// compositing, a frame touches only what changed: a status line shown or
+// hidden costs a fifth as much, and nothing is compiled.
+bool has_gpu() {
+  g_autoptr(GDir) dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (dri == nullptr) return false;
+  while (const char* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_dir,
@@ -57,6 +72,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   scroll_on_the_page_thread(settings);
+  if (!has_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             nullptr));
