@@ -158,8 +158,8 @@ int App::run(int argc, char** argv) {
   // Overlay scroll bars show whenever the pointer moves over a list or the
   // board, or either scrolls, and then fade out: seconds of frames, each a
   // repaint of the page, which without a GPU cost most of a core after
-  // every movement (the README's idle rows). Classic scroll bars stand
-  // still. Set before any thread runs, and inherited by the web process; a
+  // every movement (the idle rows of docs/benchmarks.md). Classic scroll
+  // bars stand still. Set before any thread runs, and inherited by the web process; a
   // value the user chose stays.
   g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
   g_set_prgname(std::string(config::kAppId).c_str());

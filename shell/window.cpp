@@ -30,7 +30,7 @@ std::optional<std::string> path_of(const char* uri) {
 // become layers that the compositor keeps rasterising for seconds after a big
 // board is drawn, so the board, the search filter and the status line lag
 // behind. Scrolled on the page's thread, a frame paints only what changed
-// (the README's benchmark section has the figures).
+// (docs/benchmarks.md has the figures).
 void scroll_on_the_page_thread(WebKitSettings* settings) {
   g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
