@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "config.h"
+#include "log.h"
 #include "main_thread.h"
 #include "page_scheme.h"
 #include "permissions.h"
@@ -91,6 +92,11 @@ static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
+    // Only the scheme: a refused address may carry what nobody should read
+    // in a log.
+    std::string_view scheme = uri.substr(0, std::min(uri.find(':'), std::size_t{32}));
+    logging::log(logging::Level::kDebug, "corvel::bridge",
+                 "a navigation away from the page was refused (" + std::string(scheme) + ")");
   }
   return TRUE;
 }

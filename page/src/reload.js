@@ -29,6 +29,9 @@ const REWATCH_MAX_MS = 2000;
 // Changes of the watched file's content whose handling has finished.
 let handledChanges = 0;
 export const changesHandled = () => handledChanges;
+// Outside changes that wait for a drag under way to end.
+let changesAwaitingDrop = 0;
+export const changesWaitingForDrop = () => changesAwaitingDrop;
 
 function startWatching(path) {
   const pending = watch(path, (event) => onWatchEvent(path, event), { delayMs: WATCH_DELAY_MS });
@@ -127,7 +130,14 @@ function elementAt(place) {
  * the board went to another file meanwhile.
  */
 export async function followOutsideChange(path) {
-  while (dragging() && stillShowing(path)) await new Promise((resolve) => setTimeout(resolve, DRAG_POLL_MS));
+  if (dragging()) {
+    changesAwaitingDrop++;
+    try {
+      while (dragging() && stillShowing(path)) await new Promise((resolve) => setTimeout(resolve, DRAG_POLL_MS));
+    } finally {
+      changesAwaitingDrop--;
+    }
+  }
   return oneAtATime(path, async () => {
     const disk = await readTextFile(path);
     if (!stillShowing(path)) return null;

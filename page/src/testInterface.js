@@ -22,6 +22,7 @@
 //   query.changesHandled()      changes of the watched file (its content, or the
 //                               file replaced) whose
 //                               handling has finished
+//   query.changesWaitingForDrop()  outside changes held until a drag ends
 //   query.filesToOpen()         every `files-to-open` payload received
 //   query.restored()            whether the stored tabs are back and the
 //                               files handed over so far are open
@@ -45,7 +46,7 @@ import { parseBoard } from "./board.js";
 import * as dialog from "./dialog.js";
 import { openEditCardModal } from "./editor.js";
 import { undoStacks, versionText } from "./history.js";
-import { changesHandled } from "./reload.js";
+import { changesHandled, changesWaitingForDrop } from "./reload.js";
 import { saveDomStateAsSource, savesInProgress, writesInFlight } from "./save.js";
 import { clearSearch } from "./search.js";
 import {
@@ -91,6 +92,7 @@ export function installTestInterface(hooks) {
     savesSettled: () => !autosavePending() && writesInFlight() === 0 && savesInProgress() === 0,
     watching: watchedPath,
     changesHandled,
+    changesWaitingForDrop,
     filesToOpen: () => filesToOpen,
     restored: () => restored,
     focused() {

@@ -215,9 +215,22 @@ describe("only the page reaches the shell", () => {
   test("the view never leaves the page origin and opens no windows", async () => {
     const start = await app.eval("return location.href;");
     assert.equal(start, "corvel://localhost/index.html");
-    for (const target of ["https://example.com/", "data:text/html,<p>x</p>", "file:///etc/passwd", "corvel://elsewhere/"]) {
+    // Each navigation is over once the shell has logged its refusal. The web
+    // view refuses a file: address itself, without asking the shell; a
+    // navigation the shell refuses right after it is decided after it.
+    const refusals = () => app.stdout.split("a navigation away from the page was refused").length - 1;
+    const navigate = async (target) => {
+      const before = refusals();
       await app.eval(`location.href = ${JSON.stringify(target)}; return true;`).catch(() => {});
-      await new Promise((r) => setTimeout(r, 300));
+      await eventually(() => refusals() > before, { what: `the refusal of ${target}` });
+    };
+    for (const target of ["https://example.com/", "data:text/html,<p>x</p>", "file:///etc/passwd", "corvel://elsewhere/"]) {
+      if (target.startsWith("file:")) {
+        await app.eval(`location.href = ${JSON.stringify(target)}; return true;`).catch(() => {});
+        await navigate("corvel://elsewhere/after-file");
+      } else {
+        await navigate(target);
+      }
       assert.equal(await app.eval("return location.href;"), start, target);
     }
     assert.equal(await app.eval('return window.open("https://example.com/") === null;'), true);

@@ -6,7 +6,6 @@ import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { artifactsDir, eventually, readPng, startDragSource, startDropTarget, withApp } from "./harness.mjs";
 
 const BOARD = "## Todo\n\n### One\n\n### Two\n\n## Doing\n\n### Three\n\n## Done\n\n";
@@ -93,8 +92,9 @@ describe("dragging cards and lists", () => {
     await desktop.glide({ x: from.x + 8, y: from.y + 8 }, to, { steps: 20, stepMs: 30 });
     await app.waitFor('return !!document.querySelector(".dragged");');
     writeFileSync(file, readFileSync(file, "utf8").replace("### Two", "### Two, edited elsewhere"));
-    // Past the watch's 200 ms: the board holds still under the pointer.
-    await sleep(600);
+    // The page has the change and holds it: the board stays still under
+    // the pointer.
+    await app.waitFor("return corvelTestHooks.query.changesWaitingForDrop() > 0;");
     assert.deepEqual(await lists(), ["Todo,Two", "Doing,Three,One", "Done"]);
     await desktop.xdotool("mouseup", 1);
     await app.waitFor('return !document.querySelector(".dragged");');

@@ -26,6 +26,10 @@ export const binaries = {
 };
 export const artifactsDir = join(sourceDir, "tests", "artifacts");
 
+// The first line a stream carries. The stream is closed once it has come:
+// processes that inherit the other end (services a bus starts, helpers an X
+// server runs) can hold it open long after the one we started has gone,
+// and a stream still being read keeps the test process alive.
 function readFirstLine(stream) {
   return new Promise((resolvePromise, reject) => {
     let text = "";
@@ -34,6 +38,7 @@ function readFirstLine(stream) {
       const end = text.indexOf("\n");
       if (end >= 0) {
         stream.off("data", onData);
+        stream.destroy();
         resolvePromise(text.slice(0, end).trim());
       }
     };
@@ -41,6 +46,31 @@ function readFirstLine(stream) {
     stream.on("error", reject);
     stream.on("close", () => reject(new Error(`stream closed before a line: ${text}`)));
   });
+}
+
+// Ends a process we started and waits (bounded) until it has gone.
+export async function stop(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const gone = new Promise((resolvePromise) => proc.once("exit", resolvePromise));
+  proc.kill("SIGTERM");
+  if ((await Promise.race([gone.then(() => true), sleep(5000)])) !== true) {
+    proc.kill("SIGKILL");
+    await Promise.race([gone, sleep(2000)]);
+  }
+}
+
+// A private session bus: resolves with { address, proc }. The address comes
+// on a descriptor of its own (3) and the bus's standard streams go nowhere,
+// since the services it starts on demand (the accessibility bus, which the
+// web process asks for) inherit them and may outlive it. With `config`, the
+// bus reads that file instead of the standard session configuration.
+export async function startSessionBus({ config } = {}) {
+  const proc = spawn(
+    "dbus-daemon",
+    [config ? `--config-file=${config}` : "--session", "--nofork", "--print-address=3"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] },
+  );
+  return { proc, address: await readFirstLine(proc.stdio[3]) };
 }
 
 // Starts Xvfb and a session bus; returns the environment that points at them.
@@ -64,10 +94,7 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
   mkdirSync(join(home, ".config", "gtk-3.0"), { recursive: true });
   writeFileSync(join(home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
 
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const busAddress = await readFirstLine(bus.stdout);
+  const { proc: bus, address: busAddress } = await startSessionBus();
 
   const env = { ...process.env };
   for (const key of Object.keys(env)) {
@@ -124,8 +151,8 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
     },
     async close() {
       for (const app of desktop.apps) await app.kill();
-      bus.kill();
-      xvfb.kill();
+      await stop(bus);
+      await stop(xvfb);
       try {
         rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
       } catch {
@@ -218,6 +245,10 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
       if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");
     }
     app.client?.socket.destroy();
+    // The web view's helper processes inherit these and can live on for a
+    // moment after the program; nothing they print is read any more.
+    proc.stdout.destroy();
+    proc.stderr.destroy();
   };
 
   if (!control) return app;
@@ -501,7 +532,7 @@ export async function startDragSource(desktop, uris, { x = 900, y = 100 } = {}) 
     if (line === "\\end") source.ended++;
   });
   await desktop.xdotool("windowmove", "--sync", source.xid, x, y);
-  desktop.apps.add({ kill: async () => proc.kill() });
+  desktop.apps.add({ kill: () => stop(proc) });
   return source;
 }
 
@@ -522,7 +553,7 @@ export async function startDropTarget(desktop, { x = 900, y = 100 } = {}) {
     }
   });
   await desktop.xdotool("windowmove", "--sync", target.xid, x, y);
-  desktop.apps.add({ kill: async () => proc.kill() });
+  desktop.apps.add({ kill: () => stop(proc) });
   return target;
 }
 

@@ -9,7 +9,7 @@ import { execFile, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, realpathSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { buildDir, eventually, launch, startDesktop } from "./harness.mjs";
+import { buildDir, eventually, launch, startDesktop, startSessionBus, stop } from "./harness.mjs";
 
 const execFileAsync = promisify(execFile);
 const fakeFileManager = join(buildDir, "tests", "fake-file-manager");
@@ -47,14 +47,9 @@ async function startBareBus(desktop) {
 </busconfig>
 `,
   );
-  const bus = spawn("dbus-daemon", ["--config-file", config, "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  desktop.apps.add({ kill: async () => bus.kill() });
-  return new Promise((resolve, reject) => {
-    onLines(bus.stdout, (line) => resolve(line.trim()));
-    bus.on("exit", (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
+  const bus = await startSessionBus({ config });
+  desktop.apps.add({ kill: () => stop(bus.proc) });
+  return bus.address;
 }
 
 async function nameHasOwner(env, name) {

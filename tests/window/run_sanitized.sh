@@ -15,6 +15,8 @@ export CORVEL_SANITIZED=1
 export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan:abort_on_error=0:detect_odr_violation=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/window/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+# Sanitized programs run several times slower: a file gets longer to end.
+export CORVEL_WINDOW_FILE_LIMIT="${CORVEL_WINDOW_FILE_LIMIT:-600}"
 # GLib's slice allocator would hide our blocks from the leak checker.
 export G_SLICE=always-malloc
 

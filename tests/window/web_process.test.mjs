@@ -125,7 +125,9 @@ describe("a web process that ends", () => {
     );
     // Nothing of the dead page runs on: its watch is closed.
     await eventually(() => inotifyInstances(pid) === 0, { what: "the dead page's watch closed" });
-    await sleep(2000);
+    // The decision is taken in the handler that logged it; one round trip
+    // through the window's main loop later, anything it started would show.
+    await app.window();
     assert.equal((readFileSync(logFile, "utf8").match(/loading the page again/g) ?? []).length, 2, "no restart this time");
     assert.deepEqual(await webProcesses(pid), [], "no web process was started again");
     assert.equal(app.proc.exitCode, null, "the program runs on");
