@@ -41,6 +41,7 @@ run_file() {
     status=124
   fi
   rm -f "$log"
+  echo "$file: status $status after $(($(date +%s) - started)) s"
   return "$status"
 }
 
