@@ -28,10 +28,7 @@ describe("the card editor", () => {
   let file;
   withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
-    file = join(desktop.home, `board-${Date.now()}.md`);
-    writeFileSync(file, BOARD);
-    await app.eval('document.getElementById("editorModalWindow").close();');
-    await open(app, file);
+    ({ file } = await app.freshBoard(BOARD));
   });
 
   test("typing shows on the board at once and reaches the file 2 s after the last key", async () => {
