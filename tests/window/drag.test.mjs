@@ -14,13 +14,10 @@ describe("dragging cards and lists", () => {
   let desktop;
   let app;
   let file;
-  let round = 0;
+  let round;
   withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
-    file = join(desktop.home, `drag-${++round}.md`);
-    writeFileSync(file, `# R${round}\n\n` + BOARD);
-    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.eval('document.getElementById("status_bar").textContent = "";');
+    ({ file, round } = await app.freshBoard((n) => `# R${n}\n\n` + BOARD, { name: "drag" }));
   });
 
   // Press on `from`, glide in small steps to `to` with the button held, let

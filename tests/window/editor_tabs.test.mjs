@@ -28,10 +28,7 @@ describe("the card editor", () => {
   let file;
   withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
-    file = join(desktop.home, `board-${Date.now()}.md`);
-    writeFileSync(file, BOARD);
-    await app.eval('document.getElementById("editorModalWindow").close();');
-    await open(app, file);
+    ({ file } = await app.freshBoard(BOARD));
   });
 
   test("typing shows on the board at once and reaches the file 2 s after the last key", async () => {
@@ -123,13 +120,15 @@ describe("the card editor", () => {
     await app.click('#board .card[data-title="Call Bob"]');
     await app.key("ctrl+a", "BackSpace", "Return");
     await app.waitFor("return !document.getElementById('editorModalWindow').open;");
-    const withoutCard = await eventually(() => !read(file).includes("Call Bob") && read(file));
-    assert.equal(withoutCard, "# Plan\n\n## Todo\n\n### Buy milk\n\n## Done\n\n### Ship\n\n");
+    // The title emptied while the editor was open may be saved on its way
+    // (a card with no title); the close then deletes the card.
+    const withoutCard = "# Plan\n\n## Todo\n\n### Buy milk\n\n## Done\n\n### Ship\n\n";
+    await eventually(() => read(file) === withoutCard, { what: "the card deleted on disk" });
 
     await app.click('#board section:nth-of-type(2) .list-title');
     await app.key("ctrl+a", "BackSpace", "Return");
-    const withEmptyList = await eventually(() => !read(file).includes("Done") && read(file));
-    assert.equal(withEmptyList, "# Plan\n\n## Todo\n\n### Buy milk\n\n##\n\n### Ship\n\n");
+    const withEmptyList = "# Plan\n\n## Todo\n\n### Buy milk\n\n##\n\n### Ship\n\n";
+    await eventually(() => read(file) === withEmptyList, { what: "the list's empty title on disk" });
     assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk"], ["", "Ship"]]);
   });
 

@@ -4,7 +4,7 @@
 import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { eventually, settledToplevel, sourceDir, withApp } from "./harness.mjs";
 
@@ -14,12 +14,10 @@ describe("the clipboard and deletes on the board", () => {
   let desktop;
   let app;
   let file;
-  let round = 0;
+  let text;
   withApp((d, a) => ([desktop, app] = [d, a]), { desktop: { width: 1600, height: 1200 } });
   beforeEach(async () => {
-    file = join(desktop.home, `clip-${++round}.md`);
-    writeFileSync(file, `# R${round}\n\n` + BOARD);
-    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    ({ file, text } = await app.freshBoard((n) => `# R${n}\n\n` + BOARD, { name: "clip" }));
   });
 
   // Bounded, so an owner slow to answer on a loaded machine is asked again
@@ -54,7 +52,7 @@ describe("the clipboard and deletes on the board", () => {
         throw new Error(`${what}: ${error.message}`);
       });
     }
-    assert.equal(read(), `# R${round}\n\n` + BOARD, "the file is untouched");
+    assert.equal(read(), text, "the file is untouched");
   });
 
   test("Ctrl+C puts the card's Markdown where other programs read it", async () => {

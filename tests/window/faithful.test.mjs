@@ -26,19 +26,16 @@ describe("a save writes back what it read but for the change", () => {
   let app;
   let file;
   let text;
-  let round = 0;
+  let round;
   withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
-    file = join(desktop.home, `faithful-${++round}.md`);
     // A text of its own each time: a file whose text the board shows
     // already is drawn without a version of its own in the history.
-    text = TEXT.replace("# Release notes", `# Release notes ${round}`);
-    writeFileSync(file, text);
+    ({ file, text, round } = await app.freshBoard((n) => TEXT.replace("# Release notes", `# Release notes ${n}`), {
+      name: "faithful",
+    }));
     // Far in the past, so that any write shows in the modification time.
     utimesSync(file, new Date("2001-02-03T04:05:06Z"), new Date("2001-02-03T04:05:06Z"));
-    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.fileOpened(file);
-    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(text)};`);
   });
 
   const lists = () =>

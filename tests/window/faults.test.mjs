@@ -31,7 +31,7 @@ describe("faults while an autosave is pending", () => {
   let dir;
   let file;
   let board;
-  let round = 0;
+  let round;
   before(async () => {
     desktop = await startDesktop();
     dir = join(desktop.home, "boards");
@@ -47,13 +47,10 @@ describe("faults while an autosave is pending", () => {
     await desktop?.close();
   });
   beforeEach(async () => {
-    file = join(dir, `board-${++round}.md`);
-    board = `# Round ${round}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`;
-    writeFileSync(file, board);
-    await app.eval(`document.getElementById("editorModalWindow").close();
-      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`const { query } = corvelTestHooks;
-      return query.source() === ${JSON.stringify(board)} && query.watching() === ${JSON.stringify(file)};`);
+    ({ file, text: board, round } = await app.freshBoard(
+      (n) => `# Round ${n}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`,
+      { dir },
+    ));
   });
 
   // Types into the card's title in the real editor; the autosave is then

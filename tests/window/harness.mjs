@@ -281,6 +281,25 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
        return query.opened() === path && query.watching() === path;`,
       options,
     );
+  // A board of its own for one test: the text (or `text(round)`, with the
+  // count of boards this program has opened so far) written to a file of a
+  // new name in `dir` (the home folder), opened as the only tab, drawn and
+  // watched, the editor closed and the status line empty. A new name and
+  // text each time, so that opening it always draws it anew. Resolves with
+  // { file, text, round }.
+  let boards = 0;
+  app.freshBoard = async (text, { name = "board", dir = desktop.home } = {}) => {
+    const round = ++boards;
+    const file = join(dir, `${name}-${round}.md`);
+    const content = typeof text === "function" ? text(round) : text;
+    writeFileSync(file, content);
+    await app.eval(`document.getElementById("editorModalWindow").close();
+      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.waitFor(`const { query } = corvelTestHooks; const path = ${JSON.stringify(file)};
+      return query.opened() === path && query.watching() === path && query.source() === ${JSON.stringify(content)};`);
+    await app.eval('document.getElementById("status_bar").textContent = "";');
+    return { file, text: content, round };
+  };
   // Until no autosave waits for its timer and every board write has been
   // answered.
   app.savesSettled = (options) => app.waitFor("return corvelTestHooks.query.savesSettled();", options);

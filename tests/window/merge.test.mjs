@@ -20,7 +20,7 @@ describe("outside changes meeting the board's own", () => {
   let desktop;
   let app;
   let file;
-  let round = 0;
+  let round;
   withApp((d, a) => ([desktop, app] = [d, a]));
 
   const board = (n) =>
@@ -28,12 +28,7 @@ describe("outside changes meeting the board's own", () => {
 
   // A board of its own for each case, so that opening it draws it anew.
   async function freshBoard() {
-    file = join(desktop.home, `merge-${++round}.md`);
-    writeFileSync(file, board(round));
-    await app.eval(`document.getElementById("editorModalWindow").close();
-      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.query.watching() === ${JSON.stringify(file)};`);
-    await app.eval('document.getElementById("status_bar").textContent = "";');
+    ({ file, round } = await app.freshBoard(board, { name: "merge" }));
   }
   beforeEach(freshBoard);
 

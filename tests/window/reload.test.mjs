@@ -6,7 +6,6 @@
 import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { eventually, withApp } from "./harness.mjs";
 
 // Each test's board differs, so opening it always draws it anew.
@@ -16,15 +15,11 @@ describe("outside changes to the opened file", () => {
   let desktop;
   let app;
   let file;
-  let round = 0;
   withApp((d, a) => ([desktop, app] = [d, a]));
   beforeEach(async () => {
-    file = join(desktop.home, `board-${++round}.md`);
-    BOARD = `# Round ${round}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`;
-    writeFileSync(file, BOARD);
-    await app.eval(`document.getElementById("editorModalWindow").close();
-      await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
-    await app.waitFor(`return corvelTestHooks.query.watching() === ${JSON.stringify(file)};`);
+    ({ file, text: BOARD } = await app.freshBoard(
+      (n) => `# Round ${n}\n\n## Todo\n\n### Buy milk\n\nfrom the shop\n\n### Call Bob\n\n`,
+    ));
   });
 
   const titles = () => app.eval('return [...document.querySelectorAll("#board .card")].map((c) => c.getAttribute("data-title"));');
