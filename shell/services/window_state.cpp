@@ -1,6 +1,7 @@
 #include "window_state.h"
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <array>
@@ -256,6 +257,11 @@ Result<void> WindowStateService::start(ServiceHost&) {
   return {};
 }
 
+struct WindowStateService::Signals {
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+};
+
 bool WindowStateService::attach(GtkWindow* window, const std::string& label) {
   if (window == nullptr) return true;
   auto owned = std::make_unique<Tracked>(Tracked{this, window, label, std::nullopt});
@@ -268,8 +274,8 @@ bool WindowStateService::attach(GtkWindow* window, const std::string& label) {
     show = restore(*tracked);
   }
 
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), tracked);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), tracked);
+  g_signal_connect(window, "configure-event", G_CALLBACK(Signals::on_configure), tracked);
+  g_signal_connect(window, "delete-event", G_CALLBACK(Signals::on_delete), tracked);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* self = static_cast<Tracked*>(data);
                      g_signal_handlers_disconnect_by_data(widget, data);
@@ -338,7 +344,7 @@ bool WindowStateService::restore(Tracked& tracked) {
   return (flags_ & kVisible) ? state.visible : true;
 }
 
-gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean WindowStateService::Signals::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   WindowStateService* self = tracked->service;
   std::unique_lock restoring(self->restoring_, std::try_to_lock);
@@ -375,7 +381,7 @@ gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEventConfigure* 
   return FALSE;
 }
 
-gboolean WindowStateService::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WindowStateService::Signals::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   tracked->service->update_from_window(*tracked);
   return FALSE;  // the window closes as usual

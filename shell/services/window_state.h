@@ -2,8 +2,6 @@
 // when the window is created, followed while it lives, written once at exit.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +13,9 @@
 #include <vector>
 
 #include "service.h"
+
+// The window is GTK's; naming it here keeps GTK out of every includer.
+typedef struct _GtkWindow GtkWindow;  // NOLINT(modernize-use-using): GTK's own declaration
 
 namespace corvel::window_state {
 
@@ -112,8 +113,9 @@ class WindowStateService final : public Service {
   void update_from_window(const Tracked& tracked);
   void save();
 
-  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+  // The window's signal handlers, which see GTK.
+  struct Signals;
+  friend struct Signals;
 
   std::uint32_t flags_;
   std::optional<std::string> path_;
