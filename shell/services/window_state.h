@@ -76,10 +76,6 @@ bool corner_on_monitor(const WindowState& state, const std::vector<Rect>& monito
 // "<config dir>/<app id>/.window-state.json", or nullopt without a home.
 std::optional<std::string> state_file_path();
 
-// Replaces `path` by `content` so that a crash leaves either the old or the
-// new file, never a part of one. Returns false on any failure.
-bool write_file_atomically(const std::string& path, const std::string& content);
-
 class WindowStateService final : public Service {
  public:
   explicit WindowStateService(std::uint32_t flags = kAll) : flags_(flags) {}
