@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <array>
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <set>
