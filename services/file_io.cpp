@@ -7,11 +7,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
+#include "files.h"
 #include "fs_scope.h"
 #include "paths.h"
 #include "unique_fd.h"
@@ -41,19 +41,6 @@ std::optional<std::string> path_of_descriptor(int fd) {
   return target;
 }
 
-Result<void> write_all(int fd, std::string_view bytes, const std::string& path) {
-  size_t offset = 0;
-  while (offset < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + offset, bytes.size() - offset, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(kWriteFailed, path, errno);
-    }
-    offset += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // The careful in-place rewrite, for files a rename must not replace. The
 // kernel's fallocate, unlike posix_fallocate, never falls back to writing
 // (which needs a readable descriptor, and fails on FUSE, ramfs and ext2 with
@@ -64,7 +51,7 @@ Result<void> write_in_place(int fd, std::string_view bytes, const std::string& p
     const int err = errno;
     if (err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != ENODEV) return failure(kWriteFailed, path, err);
   }
-  if (Result<void> written = write_all(fd, bytes, path); !written) return written;
+  if (int err = write_all(fd, bytes)) return failure(kWriteFailed, path, err);
   if (::ftruncate(fd, length) != 0) return failure(kWriteFailed, path, errno);
   if (::fsync(fd) != 0) return failure(kWriteFailed, path, errno);
   return {};
@@ -92,54 +79,6 @@ void copy_extended_attributes(int from, int to) {
 
 enum class Replaced { kDone, kInPlace };
 
-// Unique within the process; O_EXCL (or the link's refusal) settles a clash
-// with another process. No lock taken, so a child forked mid-save is safe.
-std::string temporary_name() {
-  static std::atomic<unsigned> counter{0};
-  return ".corvel-save-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-}
-
-// A temporary file in `folder`. Unnamed where the file system has such
-// files, so that a save cut short leaves nothing behind; named otherwise.
-struct Temporary {
-  UniqueFd fd;
-  std::string name;  // empty while unnamed
-};
-
-// Gives the unnamed file a name, just before it is renamed over the target.
-int name_temporary(int folder, Temporary& temporary) {
-  const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd.get());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
-    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temporary.name = std::move(name);
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
-// 0 with the file open, or the errno of the last try.
-int open_temporary(int folder, mode_t mode, bool allow_unnamed, Temporary& temporary) {
-  if (allow_unnamed) {
-    temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (temporary.fd.valid()) return 0;
-    // Where the file system or the kernel has no unnamed files, a name.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
-    temporary.fd.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (temporary.fd.valid()) {
-      temporary.name = std::move(name);
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
 Result<bool> holds(int folder, const std::string& name, const std::string& digest, const std::string& path);
 
 // Writes a temporary file beside the target and renames it over the target.
@@ -150,69 +89,44 @@ Result<Replaced> replace_through_rename(int folder, const std::string& name, std
                                         const std::string& path, const UniqueFd* original,
                                         const struct stat* status, bool allow_unnamed = true,
                                         const std::string* base_sha256 = nullptr) {
-  Temporary temporary;
+  ReplacementFile temporary;
   // A new file gets the usual 0666 less the umask; a replacement starts
   // private and takes the original's mode once it is complete.
-  if (int err = open_temporary(folder, original ? 0600 : 0666, allow_unnamed, temporary)) {
+  if (int err = temporary.open(folder, original ? 0600 : 0666, allow_unnamed)) {
     if (original && (err == EACCES || err == EPERM || err == EROFS)) return Replaced::kInPlace;
     return original ? failure(kWriteFailed, path, err) : failure(kOpenFailed, path, err);
   }
-  auto discard = [&] {
-    if (!temporary.name.empty()) (void)::unlinkat(folder, temporary.name.c_str(), 0);
-  };
-
   if (original) {
     struct stat created {};
-    if (::fstat(temporary.fd.get(), &created) == 0 &&
+    if (::fstat(temporary.fd(), &created) == 0 &&
         (created.st_uid != status->st_uid || created.st_gid != status->st_gid) &&
-        ::fchown(temporary.fd.get(), status->st_uid, status->st_gid) != 0) {
+        ::fchown(temporary.fd(), status->st_uid, status->st_gid) != 0) {
       // The new file would change hands: keep the old one and write into it.
-      discard();
       return Replaced::kInPlace;
     }
-    if (::fchmod(temporary.fd.get(), status->st_mode & 07777) != 0) {
-      discard();
-      return Replaced::kInPlace;
-    }
-    copy_extended_attributes(original->get(), temporary.fd.get());
+    if (::fchmod(temporary.fd(), status->st_mode & 07777) != 0) return Replaced::kInPlace;
+    copy_extended_attributes(original->get(), temporary.fd());
   }
-  Result<void> written = write_all(temporary.fd.get(), bytes, path);
-  if (written && ::fsync(temporary.fd.get()) != 0) written = failure(kWriteFailed, path, errno);
-  if (!written) {
-    discard();
-    return Error{written.error()};
+  if (int err = temporary.write(bytes)) return failure(kWriteFailed, path, err);
+  if (!temporary.named() && temporary.name() != 0) {
+    // Some file systems make unnamed files they cannot name; a named one
+    // then, written afresh.
+    return replace_through_rename(folder, name, bytes, path, original, status, false, base_sha256);
   }
-  if (temporary.name.empty()) {
-    if (name_temporary(folder, temporary) != 0) {
-      // Some file systems make unnamed files they cannot name; a named one
-      // then, written afresh.
-      return replace_through_rename(folder, name, bytes, path, original, status, false, base_sha256);
-    }
-  }
-  if (int err = temporary.fd.close()) {
-    discard();
-    return failure(kWriteFailed, path, err);
-  }
+  if (int err = temporary.close()) return failure(kWriteFailed, path, err);
   // Writing and flushing take a while, on a busy disk tens of milliseconds,
   // and another program's save in that time would be renamed over: the
   // compare is made again right before the rename, which leaves the rename's
   // own instant.
   if (base_sha256) {
     Result<bool> unchanged = holds(folder, name, *base_sha256, path);
-    if (!unchanged || !unchanged.value()) {
-      discard();
-      return unchanged ? Error{std::string(kChangedOnDisk) + path} : Error{unchanged.error()};
-    }
+    if (!unchanged) return Error{unchanged.error()};
+    if (!unchanged.value()) return Error{std::string(kChangedOnDisk) + path};
   }
-  if (::renameat(folder, temporary.name.c_str(), folder, name.c_str()) != 0) {
-    const int err = errno;
-    discard();
+  if (int err = temporary.rename_over(name)) {
     if (original && (err == EBUSY || err == EPERM || err == EACCES)) return Replaced::kInPlace;
     return failure(kWriteFailed, path, err);
   }
-  // The rename itself lasts once the folder is flushed; some file systems
-  // cannot flush a folder, and the text is whole either way.
-  (void)::fsync(folder);
   return Replaced::kDone;
 }
 
@@ -230,10 +144,6 @@ std::optional<Target> target_of(const std::string& path) {
   const size_t slash = real.rfind('/');
   if (slash == std::string::npos || slash + 1 == real.size()) return std::nullopt;
   return Target{slash == 0 ? "/" : real.substr(0, slash), real.substr(slash + 1)};
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 // Reads to the end, handing each piece on; 0 or the errno of the failure.
@@ -303,7 +213,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
     if (!folder.valid()) return failure(kOpenFailed, path, errno);
     // A folder on the way swapped for a link since the path was resolved.
     if (path_of_descriptor(folder.get()) != target->folder) continue;
-    if (allowed && !allowed(join(target->folder, target->name))) return forbidden(path);
+    if (allowed && !allowed(join_path(target->folder, target->name))) return forbidden(path);
     if (base_sha256) {
       Result<bool> unchanged = holds(folder.get(), target->name, *base_sha256, path);
       if (!unchanged) return Error{unchanged.error()};

@@ -249,13 +249,6 @@ std::optional<std::string> link_target(const std::string& path) {
   }
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (name.empty()) return dir;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
@@ -347,7 +340,7 @@ std::optional<std::string> resolve_for_matching(std::string_view path) {
   std::string p(path);
   if (p.empty()) return p;
   if (std::optional<std::string> target = link_target(p)) {
-    p = (!target->empty() && target->front() == '/') ? *target : join(parent_of(p), *target);
+    p = (!target->empty() && target->front() == '/') ? *target : join_path(parent_of(p), *target);
   }
   if (std::optional<std::string> canonical = real_path(p)) {
     p = std::move(*canonical);
@@ -364,18 +357,20 @@ std::string canonical_or_nearest(std::string_view path) {
   if (std::optional<std::string> canonical = real_path(norm)) return *canonical;
   std::string head = norm;
   std::string rest;
+  // The components that do not exist yet, the first one in front.
+  auto put_before = [&rest](std::string_view part) { rest = rest.empty() ? std::string(part) : join_path(part, rest); };
   while (true) {
     const std::size_t slash = head.rfind('/');
     if (slash == std::string::npos) {
       // Relative, and not even its first component exists: it hangs below the
       // current folder.
-      rest = join(head, rest);
+      put_before(head);
       std::optional<std::string> cwd = real_path(".");
-      return cwd ? join(*cwd, rest) : norm;
+      return cwd ? join_path(*cwd, rest) : norm;
     }
-    rest = join(head.substr(slash + 1), rest);
+    put_before(std::string_view(head).substr(slash + 1));
     head = slash == 0 ? "/" : head.substr(0, slash);
-    if (std::optional<std::string> canonical = real_path(head)) return join(*canonical, rest);
+    if (std::optional<std::string> canonical = real_path(head)) return join_path(*canonical, rest);
     if (head == "/") return norm;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "fs_watch.h"
 #include "service_host.h"
+#include "text.h"
 #include "worker_pool.h"
 
 namespace corvel::fs {
@@ -74,12 +75,12 @@ void FileService::write_text_file(Invocation&& call) {
   }
   auto header = call.headers.find("path");
   if (header == call.headers.end()) return call.responder.reject("missing file path");
-  g_autofree char* decoded = g_uri_unescape_string(header->second.c_str(), nullptr);
-  if (decoded == nullptr || !g_utf8_validate(decoded, -1, nullptr)) {
-    // g_uri_unescape_string refuses an escaped NUL; that is no UTF-8 path either.
+  std::optional<std::string> decoded = percent_decode(header->second);
+  if (!decoded || !g_utf8_validate(decoded->data(), static_cast<gssize>(decoded->size()), nullptr)) {
+    // An escaped NUL is refused too; that is no UTF-8 path either.
     return call.responder.reject("path is not a valid UTF-8");
   }
-  std::string file = decoded;
+  std::string file = std::move(*decoded);
   // The text the page last knew the file to hold: the save is then a
   // compare-and-swap against it.
   std::optional<std::string> base;

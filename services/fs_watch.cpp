@@ -73,10 +73,6 @@ const std::string& path_of(const Event& event) {
   return event.paths.empty() ? none : event.paths.front();
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 bool below(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
   if (folder.ends_with('/')) return path.size() > folder.size() && path.starts_with(folder);
@@ -108,7 +104,7 @@ std::vector<std::string> subfolders(const std::string& path) {
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string child = join(path, name);
+    const std::string child = join_path(path, name);
     bool folder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat info {};
@@ -447,7 +443,7 @@ void Watch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, const std::
       if (!watched.named) continue;
       path = watched.path;
     } else {
-      path = join(watched.path, name);
+      path = join_path(watched.path, name);
     }
     // A new folder is watched before its creation is reported, so whoever
     // hears of it can rely on changes inside it being seen.

@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "service_host.h"
 #include "session_bus.h"
+#include "unique_fd.h"
 #include "worker_pool.h"
 
 namespace corvel::opener {
@@ -54,13 +55,13 @@ Result<void> show_items(GDBusConnection* connection, const std::string& uri, GCa
 // what we can read even from inside a sandbox.
 Result<void> open_directory(GDBusConnection* connection, const std::string& path, GCancellable* cancellable) {
   // Non-blocking so that a named pipe does not hang the open; nothing is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Error{os_error_text(errno)};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Error{os_error_text(errno)};
   g_autoptr(GError) error = nullptr;
   g_autoptr(GUnixFDList) fds = g_unix_fd_list_new();
   // The list keeps a duplicate of its own.
-  int handle = g_unix_fd_list_append(fds, fd, &error);
-  ::close(fd);
+  int handle = g_unix_fd_list_append(fds, fd.get(), &error);
+  fd.reset();
   if (handle < 0) return Error{error->message};
   g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
       connection, kPortalName, kPortalPath, kOpenUriInterface, "OpenDirectory",

@@ -7,10 +7,12 @@
 #include <algorithm>
 
 #include "config.h"
+#include "files.h"
 #include "log.h"
 #include "main_thread.h"
 #include "page_scheme.h"
 #include "permissions.h"
+#include "text.h"
 
 namespace corvel {
 namespace {
@@ -24,14 +26,9 @@ void refuse(WebKitURISchemeRequest* request, std::string_view why) {
   std::string line = "IPC call refused: ";
   line.append(why);
   line.push_back('\n');
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  (void)write_all(STDERR_FILENO, line);
   g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
   webkit_uri_scheme_request_finish_error(request, error);
-}
-
-std::string decode_command_name(std::string_view text) {
-  g_autofree char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
-  return decoded != nullptr ? std::string(decoded) : std::string();
 }
 
 bool is_page_uri(std::string_view uri) {
@@ -170,8 +167,10 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   if (window == views_.end()) return skip("the call comes from an unknown web view");
 
   auto call = std::make_unique<Invocation>();
-  call->command = decode_command_name(page_scheme::raw_path(webkit_uri_scheme_request_get_uri(request))
-                                     .substr(page_scheme::kIpcPrefix.size()));
+  // A name that cannot be decoded is no command's: the empty one.
+  call->command = percent_decode(page_scheme::raw_path(webkit_uri_scheme_request_get_uri(request))
+                                     .substr(page_scheme::kIpcPrefix.size()))
+                      .value_or(std::string());
   size_t bar = call->command.find('|');
   call->short_name = bar == std::string::npos ? call->command : call->command.substr(bar + 1);
   call->window = window->first;

@@ -6,38 +6,12 @@
 #include "assets.h"
 #include "config.h"
 #include "logging.h"
+#include "text.h"
 
 namespace corvel::page_scheme {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvel::page_scheme";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Malformed escapes stay as written; bytes that are not UTF-8 become U+FFFD.
-std::string decode_asset_path(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  return valid;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -90,7 +64,11 @@ std::string asset_path(std::string_view uri) {
   if (cut != std::string_view::npos) uri = uri.substr(0, cut);
   std::string_view path = split_authority(uri).second;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = decode_asset_path(path);
+  // An escape that cannot be decoded names no file of the page: the
+  // document. Bytes that are not UTF-8 become U+FFFD.
+  std::optional<std::string> bytes = percent_decode(path);
+  if (!bytes) return "index.html";
+  std::string decoded = lossy_utf8(*bytes);
   if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
   // "//" leaves nothing once both slashes are gone: the document.
   if (decoded.empty()) return "index.html";

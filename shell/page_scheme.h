@@ -11,8 +11,8 @@ namespace corvel::page_scheme {
 
 // The asset path a request URI names: query and fragment cut, scheme and host
 // stripped, one trailing "/" removed, percent-decoded; "index.html" when
-// nothing is left, otherwise without its leading "/". nullopt-like empty
-// result is never returned.
+// nothing is left or an escape is malformed, otherwise without its leading
+// "/". The result is never empty.
 std::string asset_path(std::string_view uri);
 
 struct Served {

@@ -3,11 +3,16 @@
 // (the page). The build runs this, so a change that reaches upwards fails
 // to build. Run from the repository's root; prints each breach and exits 1.
 //
-// C++ layers, from the bottom: shell/core, services, shell. A file may use
-// its own layer and those below; the log, window-state and single-instance
-// services in shell/ use the bottom layer only, like any service. Nothing
-// below shell/ sees WebKit. The page's pure modules import only each other
-// and never touch the document or the window.
+// C++ layers, from the bottom: core; services beside the shell's own
+// services (the log, window state, single instance), the program's fixed
+// configuration and the asset table; the shell; the tests and benchmarks on
+// top. A file may use its own layer and the ones its layer lists; the
+// compiler sees to most of that through each library's include folders, and
+// this script also catches relative paths and keeps each shell service to
+// its own header. No include reaches up a layer, and the includes among the
+// C++ files form no circle. Nothing below shell/ sees WebKit. The page's
+// pure modules import only each other and never touch the document or the
+// window.
 
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { basename, dirname, join, normalize, relative } from "node:path";
@@ -15,83 +20,157 @@ import { basename, dirname, join, normalize, relative } from "node:path";
 const root = process.cwd();
 const problems = [];
 
-const layerOf = (file) => {
-  if (file.startsWith("shell/core/")) return "core";
-  if (file.startsWith("services/")) return "services";
-  if (file.startsWith("shell/")) return "shell";
-  return null;
-};
-const SHELL_SERVICES = new Set(["logging", "window_state", "single_instance"]);
-// Fixed configuration the shell's own services may read.
-const SHELL_SERVICE_EXTRAS = new Set(["shell/config.h"]);
-const MAY_USE = {
-  core: new Set(["core"]),
-  services: new Set(["core", "services"]),
-  shell: new Set(["core", "services", "shell"]),
-};
-const FORBIDDEN_SYSTEM = {
-  core: [/^gtk\//, /^gdk\//, /^webkit2\//, /^jsc\//, /^libsoup\//, /^X11\//, /^wayland/],
-  services: [/^webkit2\//, /^jsc\//, /^libsoup\//],
-  shell: [],
-};
+// More particular folders first: a file belongs to the first that holds it.
+// `rank` orders the layers; `uses` names the layers a file may include from;
+// `ownOnly`: of its own layer, a file may include only its own header.
+const BELOW_WEBKIT = [/^webkit2\//, /^jsc\//, /^libsoup\//];
+const BELOW_DESKTOP = [/^gtk\//, /^gdk\//, /^X11\//, /^wayland/, ...BELOW_WEBKIT];
+const LAYERS = [
+  { name: "core", folder: "core/", rank: 0, uses: ["core"], forbidden: BELOW_DESKTOP },
+  { name: "config", folder: "shell/config/", rank: 0, uses: ["config"], forbidden: BELOW_DESKTOP },
+  { name: "services", folder: "services/", rank: 1, uses: ["core", "services"], forbidden: BELOW_WEBKIT },
+  {
+    name: "shell services",
+    folder: "shell/services/",
+    rank: 1,
+    uses: ["core", "config", "shell services"],
+    ownOnly: true,
+    forbidden: BELOW_WEBKIT,
+  },
+  { name: "assets", folder: "shell/assets/", rank: 1, uses: ["assets"], forbidden: BELOW_DESKTOP },
+  {
+    name: "shell",
+    folder: "shell/",
+    rank: 2,
+    uses: ["core", "config", "services", "shell services", "assets", "shell"],
+    forbidden: [],
+  },
+  { name: "tests", folder: "tests/", rank: 3, uses: null, forbidden: [] },
+  { name: "benchmarks", folder: "bench/", rank: 3, uses: null, forbidden: [] },
+];
+const layerOf = (file) => LAYERS.find((layer) => file.startsWith(layer.folder)) ?? null;
+
+// Headers the build generates, and the layer they belong to.
+const GENERATED = new Map([["version.h", "config"]]);
+// Where the compiler finds headers by name (the libraries' include folders,
+// and the repository's root for the tests' own helpers).
+const INCLUDE_ROOTS = ["core", "services", "shell/services", "shell/config", "shell/assets", "shell", "."];
 
 function sourceFiles(dir) {
   const out = [];
+  if (!existsSync(join(root, dir))) return out;
   for (const entry of readdirSync(join(root, dir), { withFileTypes: true })) {
     const path = join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...sourceFiles(path));
-    else if (/\.(h|cpp)$/.test(entry.name)) out.push(path);
+    if (entry.isDirectory()) {
+      if (entry.name !== "node_modules" && entry.name !== "corpus") out.push(...sourceFiles(path));
+    } else if (/\.(h|cpp)$/.test(entry.name)) {
+      out.push(path);
+    }
   }
   return out;
 }
 
-const generated = new Set(["version.h", "assets_data.h"]);
-const includeRoots = ["shell/core", "services", "shell"];
-
 // The file a quoted include names: beside the includer first, then the
-// include roots (where the compiler would find it from some layer).
-function resolveInclude(from, name) {
+// include roots. A name found under two roots is a trap (which one the
+// compiler takes depends on the library), so it is reported.
+function resolveInclude(from, name, where) {
   const beside = normalize(join(dirname(from), name));
   if (existsSync(join(root, beside))) return beside;
-  for (const dir of includeRoots) {
-    const candidate = join(dir, name);
-    if (existsSync(join(root, candidate))) return candidate;
-  }
-  return null;
+  const found = INCLUDE_ROOTS.map((dir) => normalize(join(dir, name))).filter((path) => existsSync(join(root, path)));
+  if (found.length > 1) problems.push(`${where}: "${name}" could be any of ${found.join(", ")}`);
+  return found[0] ?? null;
 }
 
-for (const file of [...sourceFiles("shell"), ...sourceFiles("services")]) {
+const stemOf = (file) => file.replace(/\.(h|cpp)$/, "");
+const cppFiles = ["core", "services", "shell", "tests", "bench"].flatMap(sourceFiles);
+const includes = new Map(cppFiles.map((file) => [file, []]));
+
+for (const file of cppFiles) {
   const layer = layerOf(file);
-  const stem = basename(file).replace(/\.(h|cpp)$/, "");
-  const shellService = layer === "shell" && SHELL_SERVICES.has(stem);
   const lines = readFileSync(join(root, file), "utf8").split("\n");
   lines.forEach((line, index) => {
     const quoted = line.match(/^\s*#\s*include\s+"([^"]+)"/);
     const angled = line.match(/^\s*#\s*include\s+<([^>]+)>/);
     const where = `${file}:${index + 1}`;
     if (angled) {
-      for (const pattern of FORBIDDEN_SYSTEM[shellService ? "services" : layer]) {
-        if (pattern.test(angled[1])) problems.push(`${where}: the ${layer} layer may not include <${angled[1]}>`);
+      for (const pattern of layer.forbidden) {
+        if (pattern.test(angled[1])) problems.push(`${where}: the ${layer.name} layer may not include <${angled[1]}>`);
       }
       return;
     }
     if (!quoted) return;
-    if (generated.has(quoted[1])) return;
-    const target = resolveInclude(file, quoted[1]);
-    if (!target) {
+    const generated = GENERATED.get(quoted[1]);
+    const target = generated ? null : resolveInclude(file, quoted[1], where);
+    if (!generated && !target) {
       problems.push(`${where}: "${quoted[1]}" is no file of ours`);
       return;
     }
-    const targetLayer = layerOf(target);
-    if (shellService) {
-      const own = target.replace(/\.(h|cpp)$/, "") === file.replace(/\.(h|cpp)$/, "");
-      if (targetLayer !== "core" && !own && !SHELL_SERVICE_EXTRAS.has(target)) {
-        problems.push(`${where}: the ${stem} service uses the bottom layer only, not ${target}`);
-      }
-    } else if (!MAY_USE[layer].has(targetLayer)) {
-      problems.push(`${where}: the ${layer} layer may not include ${target} (${targetLayer})`);
+    const targetLayer = generated ? LAYERS.find((candidate) => candidate.name === generated) : layerOf(target);
+    if (target) includes.get(file)?.push({ target, where });
+    if (!targetLayer) {
+      problems.push(`${where}: ${target} belongs to no layer`);
+    } else if (targetLayer.rank > layer.rank) {
+      problems.push(`${where}: reaches up from the ${layer.name} layer to ${target ?? quoted[1]} (${targetLayer.name})`);
+    } else if (layer.uses && !layer.uses.includes(targetLayer.name)) {
+      problems.push(`${where}: the ${layer.name} layer may not include ${target ?? quoted[1]} (${targetLayer.name})`);
+    } else if (layer.ownOnly && targetLayer === layer && target && stemOf(target) !== stemOf(file)) {
+      problems.push(`${where}: ${basename(stemOf(file))} uses the layers below and its own header only, not ${target}`);
     }
   });
+}
+
+// Circles among the includes (Tarjan's strongly connected components): each
+// component of more than one file, or a file that includes itself, is one.
+{
+  let counter = 0;
+  const index = new Map();
+  const low = new Map();
+  const stack = [];
+  const onStack = new Set();
+  const visit = (file) => {
+    index.set(file, counter);
+    low.set(file, counter);
+    counter += 1;
+    stack.push(file);
+    onStack.add(file);
+    for (const { target } of includes.get(file) ?? []) {
+      if (!index.has(target)) {
+        visit(target);
+        low.set(file, Math.min(low.get(file), low.get(target)));
+      } else if (onStack.has(target)) {
+        low.set(file, Math.min(low.get(file), index.get(target)));
+      }
+    }
+    if (low.get(file) !== index.get(file)) return;
+    const component = [];
+    let member;
+    do {
+      member = stack.pop();
+      onStack.delete(member);
+      component.push(member);
+    } while (member !== file);
+    const selfInclude = (includes.get(file) ?? []).some(({ target }) => target === file);
+    if (component.length > 1 || selfInclude) reportCircle(new Set(component));
+  };
+  // The shortest circle through the component's first file, named by its
+  // include lines.
+  const reportCircle = (members) => {
+    const start = [...members].sort()[0];
+    const cameBy = new Map();
+    const queue = [start];
+    while (queue.length > 0 && !cameBy.has(start)) {
+      const at = queue.shift();
+      for (const edge of includes.get(at)) {
+        if (!members.has(edge.target) || cameBy.has(edge.target)) continue;
+        cameBy.set(edge.target, { from: at, where: edge.where });
+        queue.push(edge.target);
+      }
+    }
+    const path = [];
+    for (let at = start; path.length === 0 || at !== start; at = cameBy.get(at).from) path.unshift(cameBy.get(at).where);
+    problems.push(`include circle among ${[...members].sort().join(", ")}: ${path.join(" -> ")}`);
+  };
+  for (const file of [...includes.keys()].sort()) if (!index.has(file)) visit(file);
 }
 
 // The page: modules that hold the board's rules and nothing of the screen.

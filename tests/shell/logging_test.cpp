@@ -78,8 +78,8 @@ TEST_F(LogFileTest, OpensForAppendingAndTellsWhetherTheFileIsOverTheLimit) {
     Result<OpenedLog> opened = open_log(path_);
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(opened.value().over_limit, over) << bytes;
-    ASSERT_EQ(::write(opened.value().fd, "x", 1), 1);
-    ::close(opened.value().fd);
+    ASSERT_EQ(::write(opened.value().fd.get(), "x", 1), 1);
+    opened.value().fd.reset();
     EXPECT_EQ(size(), bytes + 1) << "opening never empties the file; only the instance that keeps running does";
   }
 }
@@ -89,7 +89,7 @@ TEST_F(LogFileTest, CreatesAMissingFileForItsOwnerOnly) {
   Result<OpenedLog> opened = open_log(path_);
   ::umask(old_mask);
   ASSERT_TRUE(opened.ok()) << opened.error();
-  ::close(opened.value().fd);
+  opened.value().fd.reset();
   struct stat info {};
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);

@@ -26,8 +26,11 @@ TEST(PageScheme, AssetPathFromUri) {
       {"corvel://localhost/a%20b.js", "a b.js"},
       {"corvel://localhost/%E2%9C%95", "\u2715"},
       {"corvel://localhost/%FF.js", "\uFFFD.js"},
-      {"corvel://localhost/100%", "100%"},
-      {"corvel://localhost/%zz", "%zz"},
+      {"corvel://localhost/%E2%9C.js", "\uFFFD.js"},
+      // A malformed escape names no file of the page: the document.
+      {"corvel://localhost/100%", "index.html"},
+      {"corvel://localhost/%zz", "index.html"},
+      {"corvel://localhost/a%00.js", "index.html"},
   };
   for (const auto& [uri, expected] : cases) EXPECT_EQ(asset_path(uri), expected) << uri;
 }

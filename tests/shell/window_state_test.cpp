@@ -4,12 +4,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 namespace corvel::window_state {
 namespace {
@@ -273,7 +276,7 @@ TEST_F(WindowStateFile, PathFollowsTheConfigurationDirectory) {
 TEST_F(WindowStateFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
   const std::string path = dir_ + "/.window-state.json";
   { std::ofstream(path) << std::string(5000, 'x'); }
-  ASSERT_TRUE(write_file_atomically(path, "{}"));
+  ASSERT_EQ(replace_file(path, "{}", 0644), 0);
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -281,7 +284,7 @@ TEST_F(WindowStateFile, ReplacesTheWholeFileAndLeavesNoTemporary) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{".window-state.json"});
-  EXPECT_FALSE(write_file_atomically(dir_ + "/missing/dir/file.json", "{}"));
+  EXPECT_EQ(replace_file(dir_ + "/missing/dir/file.json", "{}", 0644), ENOENT);
 }
 
 }  // namespace

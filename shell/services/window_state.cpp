@@ -1,16 +1,15 @@
 #include "window_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <gtk/gtk.h>
 
 #include <array>
-#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 
 #include "config.h"
+#include "files.h"
 #include "ipc.h"
 #include "log.h"
 #include "paths.h"
@@ -198,38 +197,7 @@ bool corner_on_monitor(const WindowState& state, const std::vector<Rect>& monito
 std::optional<std::string> state_file_path() {
   std::optional<std::string> config = user_config_dir();
   if (!config) return std::nullopt;
-  return *config + "/" + std::string(config::kAppId) + "/" + std::string(kFileName);
-}
-
-bool write_file_atomically(const std::string& path, const std::string& content) {
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t written = 0;
-  bool ok = true;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the directory.
-  int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return join_path(join_path(*config, config::kAppId), kFileName);
 }
 
 WindowStateService::~WindowStateService() {
@@ -256,6 +224,11 @@ Result<void> WindowStateService::start(ServiceHost&) {
   return {};
 }
 
+struct WindowStateService::Signals {
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+};
+
 bool WindowStateService::attach(GtkWindow* window, const std::string& label) {
   if (window == nullptr) return true;
   auto owned = std::make_unique<Tracked>(Tracked{this, window, label, std::nullopt});
@@ -268,8 +241,8 @@ bool WindowStateService::attach(GtkWindow* window, const std::string& label) {
     show = restore(*tracked);
   }
 
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), tracked);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), tracked);
+  g_signal_connect(window, "configure-event", G_CALLBACK(Signals::on_configure), tracked);
+  g_signal_connect(window, "delete-event", G_CALLBACK(Signals::on_delete), tracked);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* self = static_cast<Tracked*>(data);
                      g_signal_handlers_disconnect_by_data(widget, data);
@@ -338,7 +311,7 @@ bool WindowStateService::restore(Tracked& tracked) {
   return (flags_ & kVisible) ? state.visible : true;
 }
 
-gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean WindowStateService::Signals::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   WindowStateService* self = tracked->service;
   std::unique_lock restoring(self->restoring_, std::try_to_lock);
@@ -375,7 +348,7 @@ gboolean WindowStateService::on_configure(GtkWidget* widget, GdkEventConfigure* 
   return FALSE;
 }
 
-gboolean WindowStateService::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WindowStateService::Signals::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   tracked->service->update_from_window(*tracked);
   return FALSE;  // the window closes as usual
@@ -428,7 +401,9 @@ void WindowStateService::save() {
     text = serialize(cache_);
   }
   if (make_directories(directory_of(*path_)) != 0) return;
-  if (!write_file_atomically(*path_, text)) {
+  // The file is the program's own: it keeps the mode it always had, and
+  // nobody else's hard link or ownership to keep.
+  if (replace_file(*path_, text, 0644) != 0) {
     logging::log(logging::Level::kDebug, kLogTarget, "the window state could not be saved");
   }
 }

@@ -81,6 +81,13 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> percent_decode(std::string_view text) {
+  if (text.empty()) return std::string();
+  g_autofree char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
+  if (decoded == nullptr) return std::nullopt;
+  return std::string(decoded);
+}
+
 std::string debug_list(const std::vector<std::string>& paths) {
   std::string out = "[";
   for (size_t i = 0; i < paths.size(); ++i) {

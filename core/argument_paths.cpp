@@ -41,16 +41,7 @@ std::vector<std::string> resolve_argument_paths(const std::vector<std::string>& 
   if (argv.size() > 1) paths.reserve(argv.size() - 1);
   for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& argument = argv[i];
-    std::string candidate;
-    if (argument.starts_with('/') || base.empty()) {
-      candidate = argument;
-    } else {
-      // Joined as written: "." and ".." stay for the system to resolve, and
-      // only a missing separator is added.
-      candidate = base;
-      if (!candidate.ends_with('/')) candidate.push_back('/');
-      candidate += argument;
-    }
+    const std::string candidate = argument.starts_with('/') ? argument : join_path(base, argument);
     paths.push_back(lossy_utf8(canonical_or_same(candidate)));
   }
   return paths;

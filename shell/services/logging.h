@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "service.h"
+#include "unique_fd.h"
 
 namespace corvel::logging {
 
@@ -36,7 +37,7 @@ void write_stdout_line(std::string_view line);
 // Anything but a regular file in its place is refused, and without waiting:
 // opening a FIFO for writing would block until some reader came along.
 struct OpenedLog {
-  int fd = -1;
+  UniqueFd fd;
   bool over_limit = false;  // larger than kRotateAboveBytes when opened
 };
 Result<OpenedLog> open_log(const std::string& file_path);

@@ -14,10 +14,18 @@ std::optional<std::string> xdg_dir(const char* variable, const char* fallback_be
   if (value != nullptr && value[0] == '/') return std::string(value);
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return std::nullopt;
-  return std::string(home) + "/" + fallback_below_home;
+  return join_path(home, fallback_below_home);
 }
 
 }  // namespace
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  if (joined.empty()) return std::string(name);
+  if (!joined.ends_with('/')) joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
 
 std::optional<std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 

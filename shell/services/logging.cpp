@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "config.h"
+#include "files.h"
 #include "paths.h"
 
 namespace corvel::logging {
@@ -21,7 +22,7 @@ constexpr std::string_view kDefaultTarget = "corvel";
 struct Sink {
   std::mutex stdout_lock;
   std::mutex file_lock;
-  int file_fd = -1;
+  UniqueFd file;
   std::string file_path;
   // While the log waits to be started afresh, its records wait here.
   bool holding = false;
@@ -34,19 +35,6 @@ Sink& sink() {
 }
 
 std::atomic<bool> g_active{false};
-
-// Writes everything or returns the errno of the failure.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 void report_failure(std::string_view target, Level level, std::string_view message, int err) {
   std::string report = "Error performing logging.\n\tattempted to log: ";
@@ -72,8 +60,8 @@ void emit(std::string_view target, Level level, std::string_view message) {
     std::lock_guard lock(s.file_lock);
     if (s.holding) {
       s.held += line;
-    } else if (s.file_fd >= 0) {
-      if (int err = write_all(s.file_fd, line)) report_failure(target, level, message, err);
+    } else if (s.file) {
+      if (int err = write_all(s.file.get(), line)) report_failure(target, level, message, err);
     }
   }
 }
@@ -84,8 +72,8 @@ void release_held(Sink& s) {
   s.holding = false;
   std::string held = std::move(s.held);
   s.held.clear();
-  if (s.file_fd < 0 || held.empty()) return;
-  if (int err = write_all(s.file_fd, held)) {
+  if (!s.file || held.empty()) return;
+  if (int err = write_all(s.file.get(), held)) {
     report_failure("corvel::logging", Level::kError, "the records held back at start-up", err);
   }
 }
@@ -177,34 +165,27 @@ Result<OpenedLog> open_log(const std::string& file_path) {
   // Named first, so a FIFO is called what it is rather than the open's
   // "No such device or address".
   if (::stat(file_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return Error{std::string(kNotRegular)};
-  int fd = ::open(file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return Error{os_error_text(errno)};
+  UniqueFd fd(::open(file_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) return Error{os_error_text(errno)};
   // Checked again on what was opened: the name may have changed hands. On
   // a regular file the non-blocking flag changes nothing.
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error{os_error_text(err)};
-  }
-  if (!S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return Error{std::string(kNotRegular)};
-  }
-  return OpenedLog{fd, opened.st_size > kRotateAboveBytes};
+  if (::fstat(fd.get(), &opened) != 0) return Error{os_error_text(errno)};
+  if (!S_ISREG(opened.st_mode)) return Error{std::string(kNotRegular)};
+  return OpenedLog{std::move(fd), opened.st_size > kRotateAboveBytes};
 }
 
 Result<void> start_afresh_if_due() {
   Sink& s = sink();
   std::lock_guard lock(s.file_lock);
   if (!s.holding) return {};
-  if (s.file_fd >= 0 && ::ftruncate(s.file_fd, 0) != 0) {
+  if (s.file && ::ftruncate(s.file.get(), 0) != 0) {
     int err = errno;
     release_held(s);
     return Error{"cannot start " + s.file_path + " afresh: " + os_error_text(err)};
   }
   // Begun afresh, it is its owner's alone, as a file created now would be.
-  (void)::fchmod(s.file_fd, 0600);
+  (void)::fchmod(s.file.get(), 0600);
   release_held(s);
   return {};
 }
@@ -214,16 +195,16 @@ LogService::~LogService() { on_exit(); }
 Result<void> LogService::start(ServiceHost&) {
   std::optional<std::string> data = user_data_dir();
   if (!data) return Error{"the data directory is unknown: neither XDG_DATA_HOME nor HOME is set"};
-  std::string dir = *data + "/" + std::string(config::kAppId) + "/logs";
+  const std::string dir = join_path(join_path(*data, config::kAppId), "logs");
   if (int err = make_directories(dir)) return Error{"cannot create " + dir + ": " + os_error_text(err)};
-  std::string file = dir + "/" + std::string(config::kPackageName) + ".log";
+  const std::string file = join_path(dir, std::string(config::kPackageName) + ".log");
   Result<OpenedLog> opened = open_log(file);
   if (!opened) return Error{"cannot open " + file + ": " + opened.error()};
   {
     // A later launch must leave a full log alone: the running instance
     // writes on into it. Which one this is, start-up learns further on.
     std::lock_guard lock(sink().file_lock);
-    sink().file_fd = opened.value().fd;
+    sink().file = std::move(opened.value().fd);
     sink().file_path = file;
     sink().holding = opened.value().over_limit;
   }
@@ -267,10 +248,7 @@ void LogService::on_exit() {
   std::lock_guard lock(sink().file_lock);
   // Never told to start afresh (a later launch): its records join the log.
   release_held(sink());
-  if (sink().file_fd >= 0) {
-    ::close(sink().file_fd);
-    sink().file_fd = -1;
-  }
+  sink().file.reset();
 }
 
 }  // namespace corvel::logging

@@ -2,8 +2,6 @@
 // when the window is created, followed while it lives, written once at exit.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +13,9 @@
 #include <vector>
 
 #include "service.h"
+
+// The window is GTK's; naming it here keeps GTK out of every includer.
+typedef struct _GtkWindow GtkWindow;  // NOLINT(modernize-use-using): GTK's own declaration
 
 namespace corvel::window_state {
 
@@ -75,10 +76,6 @@ bool corner_on_monitor(const WindowState& state, const std::vector<Rect>& monito
 // "<config dir>/<app id>/.window-state.json", or nullopt without a home.
 std::optional<std::string> state_file_path();
 
-// Replaces `path` by `content` so that a crash leaves either the old or the
-// new file, never a part of one. Returns false on any failure.
-bool write_file_atomically(const std::string& path, const std::string& content);
-
 class WindowStateService final : public Service {
  public:
   explicit WindowStateService(std::uint32_t flags = kAll) : flags_(flags) {}
@@ -112,8 +109,9 @@ class WindowStateService final : public Service {
   void update_from_window(const Tracked& tracked);
   void save();
 
-  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+  // The window's signal handlers, which see GTK.
+  struct Signals;
+  friend struct Signals;
 
   std::uint32_t flags_;
   std::optional<std::string> path_;

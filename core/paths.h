@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvel {
 
@@ -11,6 +12,12 @@ namespace corvel {
 std::optional<std::string> user_config_dir();
 // $XDG_DATA_HOME, or $HOME/.local/share when it is unset or not absolute.
 std::optional<std::string> user_data_dir();
+
+// `name` inside `dir`, joined as written: one "/" between them, none added
+// where `dir` ends in one. An empty `dir` leaves `name` as it is (relative
+// to wherever the system resolves it), and an empty `name` names the folder
+// itself ("dir/"). "." and ".." stay for the system to resolve.
+std::string join_path(std::string_view dir, std::string_view name);
 
 // "<system description> (os error N)", the form every file error uses.
 std::string os_error_text(int err);

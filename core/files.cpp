@@ -1,0 +1,111 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace corvel {
+namespace {
+
+// Tries at a fresh name before giving up on a folder full of our names.
+constexpr int kNameAttempts = 100;
+
+// Unique within the process; O_EXCL (or the link's refusal) settles a clash
+// with another process. No lock taken, so a child forked mid-write is safe.
+std::string temporary_name() {
+  static std::atomic<unsigned> counter{0};
+  return ".corvel-save-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// Tries fresh names until `take` makes a file of one (false, with errno
+// set, when it cannot); the name then goes into `taken`. 0 or an errno value.
+template <typename Take>
+int take_fresh_name(std::string& taken, Take&& take) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = temporary_name();
+    if (take(name)) {
+      taken = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int ReplacementFile::open(int folder, mode_t mode, bool allow_unnamed) {
+  folder_ = folder;
+  if (allow_unnamed) {
+    fd_.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd_.valid()) return 0;
+    // Where the file system or the kernel has no unnamed files, a name.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+  }
+  return take_fresh_name(name_, [&](const std::string& name) {
+    fd_.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    return fd_.valid();
+  });
+}
+
+int ReplacementFile::write(std::string_view bytes) {
+  if (int err = write_all(fd_.get(), bytes)) return err;
+  return ::fsync(fd_.get()) == 0 ? 0 : errno;
+}
+
+int ReplacementFile::name() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  return take_fresh_name(name_, [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+}
+
+int ReplacementFile::rename_over(const std::string& target) {
+  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return err;
+  }
+  name_.clear();
+  (void)::fsync(folder_);
+  return 0;
+}
+
+void ReplacementFile::discard() {
+  if (!name_.empty()) (void)::unlinkat(folder_, name_.c_str(), 0);
+  name_.clear();
+}
+
+int replace_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return errno;
+  for (const bool allow_unnamed : {true, false}) {
+    ReplacementFile file;
+    if (int err = file.open(folder.get(), mode, allow_unnamed)) return err;
+    if (int err = file.write(bytes)) return err;
+    // An unnamed file that cannot be named: a named one, written afresh.
+    if (!file.named() && file.name() != 0) continue;
+    if (int err = file.close()) return err;
+    return file.rename_over(name);
+  }
+  return EIO;  // not reached: a named file needs no naming
+}
+
+}  // namespace corvel
