@@ -39,16 +39,23 @@ Launch parse_arguments(const std::vector<std::string>& argv) {
   g_option_context_set_help_enabled(context, FALSE);
   g_option_context_add_main_entries(context, entries, nullptr);
 
+  Launch launch;
+  auto usage_error = [&launch](const std::string& message) {
+    launch.action = Launch::Action::kUsageError;
+    launch.error = std::string(config::kPackageName) + ": " + message + " (see " +
+                   std::string(config::kPackageName) + " --help)";
+    return launch;
+  };
+  // GLib reads "--=x" as the empty long name, which is the remaining
+  // arguments' entry, and would open "x": it is no option of ours.
+  for (size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
+    if (argv[i].starts_with("--=")) return usage_error("Unknown option " + argv[i]);
+  }
+
   g_auto(GStrv) strv = g_new0(gchar*, argv.size() + 1);
   for (size_t i = 0; i < argv.size(); ++i) strv[i] = g_strdup(argv[i].c_str());
   g_autoptr(GError) error = nullptr;
-  Launch launch;
-  if (!g_option_context_parse_strv(context, &strv, &error)) {
-    launch.action = Launch::Action::kUsageError;
-    launch.error = std::string(config::kPackageName) + ": " + error->message + " (see " +
-                   std::string(config::kPackageName) + " --help)";
-    return launch;
-  }
+  if (!g_option_context_parse_strv(context, &strv, &error)) return usage_error(error->message);
   if (help) {
     launch.action = Launch::Action::kHelp;
   } else if (version) {

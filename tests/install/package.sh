@@ -123,9 +123,14 @@ for path in /usr/bin/corvel "/usr/share/applications/$app_id.desktop"; do
   echo "$placed" | grep -qx "$path" || fail "not installed: $path"
 done
 
-# From PATH, the way a terminal or a packaging script runs it.
-[ "$(command -v corvel)" = /usr/bin/corvel ] || fail "corvel on PATH is '$(command -v corvel)', not /usr/bin/corvel"
-if ! out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS timeout 30 corvel --version 2>&1) ||
+# From PATH, the way a terminal or a packaging script runs it; a corvel
+# installed under /usr/local by hand would come first on the usual PATH.
+path=$PATH
+if [ "$(command -v corvel)" != /usr/bin/corvel ]; then
+  echo "note: corvel on PATH is $(command -v corvel); looking in /usr/bin:/bin alone"
+  path=/usr/bin:/bin
+fi
+if ! out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS PATH="$path" timeout 30 corvel --version 2>&1) ||
   [ "$out" != "corvel $version" ]; then
   fail "corvel --version from PATH: $out"
 fi

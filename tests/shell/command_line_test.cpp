@@ -187,6 +187,8 @@ TEST(ParseArguments, OptionsAnywhereBeforeTheSeparatorFilesAfterIt) {
       {{"corvel", "--hel"}, Action::kUsageError, {}, "--hel"},  // no abbreviations
       {{"corvel", "--display", ":1"}, Action::kUsageError, {}, "--display"},
       {{"corvel", "--help-all"}, Action::kUsageError, {}, "--help-all"},
+      {{"corvel", "--=notes.md"}, Action::kUsageError, {}, "--=notes.md"},  // GLib alone would open notes.md
+      {{"corvel", "--", "--=notes.md"}, Action::kRun, {"--=notes.md"}, ""},
   };
   for (const Case& c : cases) {
     std::string shown;
