@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "clipboard_service.h"
 #include "command_line.h"
@@ -33,6 +35,12 @@ constexpr std::string_view kLogTarget = "corvel::app";
 constexpr guint kFinishSavesMs = 3000;
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A short answer to the terminal; false when it could not be written (a
+// closed or full output), which must not pass for success.
+bool print(std::FILE* stream, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
 
 void fail_start(const std::string& description) {
   std::string line = "Running the application failed: " + description + "\n";
@@ -154,7 +162,21 @@ Result<bool> App::start_up() {
 }
 
 int App::run(int argc, char** argv) {
-  arguments_.assign(argv, argv + argc);
+  // Answered before anything below runs: no display, bus, log or folder
+  // of ours is touched for them.
+  command_line::Launch launch = command_line::parse_arguments(std::vector<std::string>(argv, argv + argc));
+  switch (launch.action) {
+    case command_line::Launch::Action::kHelp:
+      return print(stdout, command_line::help_text()) ? 0 : 1;
+    case command_line::Launch::Action::kVersion:
+      return print(stdout, command_line::version_text()) ? 0 : 1;
+    case command_line::Launch::Action::kUsageError:
+      print(stderr, launch.error + "\n");
+      return command_line::kUsageErrorStatus;
+    case command_line::Launch::Action::kRun:
+      break;
+  }
+  arguments_ = std::move(launch.arguments);
   // Overlay scroll bars show whenever the pointer moves over a list or the
   // board, or either scrolls, and then fade out: seconds of frames, each a
   // repaint of the page, which without a GPU cost most of a core after

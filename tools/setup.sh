@@ -13,6 +13,7 @@ packages=(
   nodejs npm
   xvfb xauth xdotool xclip dbus dbus-x11 x11-utils imagemagick fonts-noto-color-emoji openbox
   desktop-file-utils appstream
+  dpkg-dev file lintian
   sway wl-clipboard
   bindfs xfsprogs btrfs-progs attr
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0

@@ -37,12 +37,23 @@ same_as() {
 same_as "$desktop" "$source_dir/data/$app_id.desktop"
 same_as "$metainfo" "$source_dir/data/$app_id.metainfo.xml"
 same_as "$icon" "$source_dir/page/icon.svg"
+man=$prefix/share/man/man1/corvel.1.gz
+if [ ! -f "$man" ]; then
+  fail "not installed: share/man/man1/corvel.1.gz"
+elif ! gzip -dc "$man" | cmp -s - "$source_dir/data/corvel.1"; then
+  fail "share/man/man1/corvel.1.gz is not data/corvel.1"
+fi
+same_as "$prefix/share/doc/corvel/copyright" "$source_dir/data/copyright"
+project_version=$(sed -n 's/^project(corvel VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+gzip -dc "$prefix/share/doc/corvel/changelog.gz" 2>/dev/null | head -1 | grep -q "^corvel ($project_version) " ||
+  fail "share/doc/corvel/changelog.gz does not begin with the entry for $project_version"
 [ "$failures" -eq 0 ] || exit 1
 
-# Nothing stray: the install holds exactly these four files.
+# Nothing stray: the install holds exactly these files.
 found=$(cd "$prefix" && find . -type f | sort)
 expected=$(printf '%s\n' ./bin/corvel "./share/applications/$app_id.desktop" \
-  "./share/icons/hicolor/scalable/apps/$app_id.svg" "./share/metainfo/$app_id.metainfo.xml" | sort)
+  "./share/icons/hicolor/scalable/apps/$app_id.svg" "./share/metainfo/$app_id.metainfo.xml" \
+  ./share/man/man1/corvel.1.gz ./share/doc/corvel/copyright ./share/doc/corvel/changelog.gz | sort)
 [ "$found" = "$expected" ] || fail "installed files differ from the expected set:
 $found"
 

@@ -128,6 +128,21 @@ describe("one running instance", () => {
     assert.deepEqual(lists.slice(count), [["rel.md", realpathSync(join(work, "there.md"))]]);
   });
 
+  test('after "--" a later launch hands over option-like names as files; --version hands over nothing', async () => {
+    const count = (await received(first)).length;
+    const asked = await launchLater(desktop, ["--version", "x.md"], other);
+    assert.equal(asked.code, 0, asked.stderr);
+    assert.match(asked.stdout, /^corvel \d+\.\d+\.\d+\n$/);
+    const later = await launchLater(desktop, ["--", "-dash.md", "--help", "a.md"], other);
+    assert.equal(later.code, 0, later.stderr);
+    const base = realpathSync(other);
+    // The hand-overs come one at a time, each answered before its launch
+    // ends: had the --version launch handed anything over, it would be here
+    // first.
+    const lists = await receivedCount(first, count + 1);
+    assert.deepEqual(lists.slice(count), [[`${base}/-dash.md`, `${base}/--help`, `${base}/a.md`]]);
+  });
+
   test("a reloaded page is not given the command-line files again", async () => {
     await first.eval("globalThis.oldDocument = true; setTimeout(() => location.reload(), 0);");
     await first.waitFor(
@@ -192,5 +207,16 @@ describe("without a session bus", () => {
     assert.deepEqual(await receivedCount(second, 1), [[]]);
     assert.equal((await programWindows(desktop)).length, 2);
     assert.equal(shipped.proc.exitCode, null);
+  });
+
+  test('a launch takes the names after "--" as its own files, option-like or not', async () => {
+    const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(desktop.dir, "no-bus")}` };
+    const dir = join(desktop.home, "dashes");
+    mkdirSync(dir);
+    writeFileSync(join(dir, "-first.md"), "## First\n\n");
+    const base = realpathSync(dir);
+    const app = await launch(desktop, { env, args: ["--", "-first.md", "--version"], cwd: dir });
+    assert.deepEqual(await receivedCount(app, 1), [[`${base}/-first.md`, `${base}/--version`]]);
+    await app.fileOpened(`${base}/-first.md`);
   });
 });
