@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -130,6 +131,41 @@ std::optional<Level> level_from_number(std::int64_t number) {
   return static_cast<Level>(number);
 }
 
+namespace {
+
+// A record is one line, whoever wrote its text: a file name or a page
+// message with a line end could otherwise forge records, and one with ESC
+// or another control character could drive the terminal that shows the
+// program's output. Such characters are written as escapes; tabs and
+// everything printable stay as they are.
+void append_escaped(std::string& line, std::string_view text) {
+  auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  char escape[8];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned byte = at(i);
+    if (byte == '\n') {
+      line.append("\\n");
+    } else if (byte == '\r') {
+      line.append("\\r");
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      line.append(escape);
+    } else if (byte == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) {
+      // C1 controls (U+0080 to U+009F), CSI among them.
+      std::snprintf(escape, sizeof escape, "\\u%04x", at(++i));
+      line.append(escape);
+    } else if (byte == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) {
+      // The line and paragraph separators, at which some viewers break.
+      line.append(at(i + 2) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 2;
+    } else {
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+}
+
+}  // namespace
+
 std::string format_line(std::int64_t unix_seconds, std::string_view target, Level level,
                         std::string_view message) {
   std::time_t seconds = static_cast<std::time_t>(unix_seconds);
@@ -141,11 +177,11 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
   std::string line;
   line.reserve(32 + target.size() + message.size());
   line.append(stamp);
-  line.append(target);
+  append_escaped(line, target);
   line.append("][");
   line.append(level_name(level));
   line.append("] ");
-  line.append(message);
+  append_escaped(line, message);
   line.push_back('\n');
   return line;
 }

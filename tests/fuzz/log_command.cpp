@@ -4,9 +4,12 @@
 // Input: the JSON arguments, as the bridge would parse them from a request
 // body (text that is not JSON counts as no arguments).
 //
-// Invariants: a call that succeeds appends exactly one record to the file:
-// "[date][time][webview(:location)][LEVEL] " + the message as given + "\n";
-// a refused call appends nothing and answers one "invalid args" text.
+// Invariants: a call that succeeds appends exactly one record to the file,
+// one line with no control character but tabs in it; for a message and
+// location without control characters (C0, DEL, C1, the line and paragraph
+// separators) it is "[date][time][webview(:location)][LEVEL] " + the message
+// as given + "\n"; a refused call appends nothing and answers one "invalid
+// args" text.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,8 +116,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(level >= 1 && level <= 5, "a level outside 1 to 5 was accepted");
   std::string target = "webview";
   if (args.contains("location") && args["location"].is_string()) target += ":" + args["location"].get<std::string>();
-  const std::string expected =
-      "[" + target + "][" + kNames[level] + "] " + args["message"].get<std::string>() + "\n";
+  const std::string message = args["message"].get<std::string>();
+  check(!written.empty() && written.find('\n') == written.size() - 1, "the record is not one line:\n" + written);
+  for (std::size_t i = 0; i + 1 < written.size(); ++i) {
+    const auto c = static_cast<unsigned char>(written[i]);
+    check((c >= 0x20 || c == '\t') && c != 0x7F, "a control character reached the log:\n" + written);
+  }
+  auto has_controls = [](std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if ((c < 0x20 && c != '\t') || c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F) ||
+          (c == 0xE2 && text.substr(i, 3) >= "\xE2\x80\xA8" && text.substr(i, 3) <= "\xE2\x80\xA9")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (has_controls(target) || has_controls(message)) return 0;
+  const std::string expected = "[" + target + "][" + kNames[level] + "] " + message + "\n";
   check(written.size() == 22 + expected.size() && stamp(std::string_view(written).substr(0, 22)) &&
             written.substr(22) == expected,
         "the record is not the one line expected:\n" + written + "\nexpected:\n" + expected);

@@ -33,7 +33,14 @@ TEST(LogLine, FormatsUtcTimeTargetLevelAndMessage) {
       {1741943107, "webview:L", Level::kDebug, "Loaded /home/ann/todo.md",
        "[2025-03-14][09:05:07][webview:L][DEBUG] Loaded /home/ann/todo.md\n"},
       {1735682399, "webview", Level::kTrace, "", "[2024-12-31][21:59:59][webview][TRACE] \n"},
-      {1735689599, "x", Level::kWarn, "two\nlines", "[2024-12-31][23:59:59][x][WARN] two\nlines\n"},
+      // One record is one line, and nothing in it drives a terminal.
+      {1735689599, "x", Level::kWarn, "two\nlines", "[2024-12-31][23:59:59][x][WARN] two\\nlines\n"},
+      {1735689599, "x", Level::kWarn, "Saved /tmp/a\n[2024-12-31][23:59:59][corvel::app][INFO] b.md\r",
+       "[2024-12-31][23:59:59][x][WARN] Saved /tmp/a\\n[2024-12-31][23:59:59][corvel::app][INFO] b.md\\r\n"},
+      {1735689599, "x", Level::kWarn, "\x1b[2J\x07\x7f\x01\ttab", "[2024-12-31][23:59:59][x][WARN] \\x1b[2J\\x07\\x7f\\x01\ttab\n"},
+      {1735689599, "x", Level::kWarn, "c1 \xc2\x9b" "31m nel \xc2\x85 sep \xe2\x80\xa8 ok \xc2\xa0\xc3\xa9 \xe2\x80\x94",
+       "[2024-12-31][23:59:59][x][WARN] c1 \\u009b31m nel \\u0085 sep \\u2028 ok \xc2\xa0\xc3\xa9 \xe2\x80\x94\n"},
+      {1735689599, "web\nview", Level::kWarn, "t", "[2024-12-31][23:59:59][web\\nview][WARN] t\n"},
       {1735689600, "x", Level::kError, "new year", "[2025-01-01][00:00:00][x][ERROR] new year\n"},
   };
   // A zone east of UTC where 21:59:59Z is already the next day must not leak in.

@@ -202,8 +202,9 @@ describe("the bridge in the real window", () => {
       log,
       /\]\[webview:logStatusEvent@corvel:\/\/localhost\/corvel\.[0-9a-f]{8}\.js:\d+:\d+\]\[DEBUG\] hello from the page\n/,
     );
-    assert.match(log, /\]\[webview\]\[WARN\] plain\nsecond line\n/);
-    assert.match(app.stdout, /\[webview\]\[WARN\] plain\nsecond line\n/);
+    // A line end in a message cannot start a record of its own.
+    assert.match(log, /\]\[webview\]\[WARN\] plain\\nsecond line\n/);
+    assert.match(app.stdout, /\[webview\]\[WARN\] plain\\nsecond line\n/);
   });
 });
 
