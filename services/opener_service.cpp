@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "file_io.h"
 #include "paths.h"
 #include "service_host.h"
 #include "session_bus.h"
@@ -73,12 +74,17 @@ Result<void> open_directory(GDBusConnection* connection, const std::string& path
 
 }  // namespace
 
-Result<void> reveal_item(const std::string& path, GCancellable* cancellable) {
+Result<void> reveal_item(const std::string& path, GCancellable* cancellable,
+                         const std::function<bool(const std::string& real)>& allowed) {
   // The file manager shows the file where it really is, not where a link
   // that led to it lives.
   if (path.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
   std::optional<std::string> resolved = real_path(path);
-  if (!resolved) return Error{os_error_text(errno)};
+  const int resolve_error = errno;
+  if (allowed && !allowed(resolved ? *resolved : fs::normalize_lexically(path))) {
+    return Error{std::string(fs::kForbiddenPath) + path};
+  }
+  if (!resolved) return Error{os_error_text(resolve_error)};
   const std::string canonical = std::move(*resolved);
 
   Result<BusConnection> connection = connect_private_bus({}, cancellable);
@@ -107,15 +113,24 @@ std::vector<Command> OpenerService::commands() {
   return {{"reveal_item_in_dir", [this](Invocation&& call) { reveal_item_in_dir(std::move(call)); }}};
 }
 
-// Any existing path may be shown: no file-access scope applies here.
+// The file-access scope applies as to every file command: the page may show
+// only what it may open.
 void OpenerService::reveal_item_in_dir(Invocation&& call) {
   Result<std::string> path = args::required<std::string>(call, "path");
   if (!path) return call.responder.reject(path.error());
+  if (fs::has_parent_component(path.value())) return call.responder.reject(std::string(fs::kUnsafePathError));
+  // Judged on the worker, against the file the path reaches then: no file
+  // system call on the window's thread.
+  auto allowed = [scope = fs::Scope{call.scope.allow, call.scope.deny}, runtime = runtime_,
+                  given = path.value()](const std::string& real) {
+    return fs::scope_allows(scope, *runtime, real, given);
+  };
   // A file manager that never answers holds its thread for up to twice the
   // call's time limit: never one that a read or a save waits for.
   host_->desktop_workers().run(
-      [path = std::move(path).value(), exiting = exiting_, responder = std::move(call.responder)]() mutable {
-        Result<void> revealed = reveal_item(path, exiting.get());
+      [path = std::move(path).value(), allowed = std::move(allowed), exiting = exiting_,
+       responder = std::move(call.responder)]() mutable {
+        Result<void> revealed = reveal_item(path, exiting.get(), allowed);
         if (!revealed) return responder.reject(revealed.error());
         responder.resolve(nullptr);
       });

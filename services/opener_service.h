@@ -4,9 +4,11 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "fs_scope.h"
 #include "service.h"
 
 namespace corvel::opener {
@@ -14,11 +16,18 @@ namespace corvel::opener {
 inline constexpr std::string_view kUrlConversionError = "Failed to convert path to file:// url";
 
 // Blocks until the bus has answered or `cancellable` is cancelled; run it
-// off the main thread. The error is the text the command answers.
-Result<void> reveal_item(const std::string& path, GCancellable* cancellable = nullptr);
+// off the main thread. The error is the text the command answers. With
+// `allowed`, the file is shown only where that judges the path it really
+// reaches (or, when it reaches none, the path as given) in scope; a path out
+// of scope is refused whether it exists or not, so the answer tells nothing
+// about files outside.
+Result<void> reveal_item(const std::string& path, GCancellable* cancellable = nullptr,
+                         const std::function<bool(const std::string& real)>& allowed = {});
 
 class OpenerService final : public Service {
  public:
+  // The files the user picked in dialogs count as in scope here too.
+  explicit OpenerService(std::shared_ptr<const fs::RuntimeAllowList> runtime) : runtime_(std::move(runtime)) {}
   std::string_view name() const override { return "opener"; }
   Result<void> start(ServiceHost& host) override;
   std::vector<Command> commands() override;
@@ -30,6 +39,7 @@ class OpenerService final : public Service {
   void reveal_item_in_dir(Invocation&& call);
 
   ServiceHost* host_ = nullptr;
+  std::shared_ptr<const fs::RuntimeAllowList> runtime_;
   std::shared_ptr<GCancellable> exiting_{g_cancellable_new(), g_object_unref};
 };
 

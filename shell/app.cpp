@@ -75,7 +75,7 @@ void App::register_services() {
   services_.push_back(std::move(state_service));
   services_.push_back(std::make_unique<SingleInstanceService>());
   services_.push_back(std::make_unique<fs::FileService>(runtime_allow_list));
-  services_.push_back(std::make_unique<opener::OpenerService>());
+  services_.push_back(std::make_unique<opener::OpenerService>(runtime_allow_list));
 }
 
 std::vector<Command> App::window_commands() {

@@ -178,6 +178,35 @@ describe("revealing a file in the file manager", () => {
     }
   });
 
+  test("a path outside the file scope is refused, whether it exists or not, and calls nobody", async () => {
+    const notes = join(desktop.home, "notes.txt");
+    writeFileSync(notes, "not a board\n");
+    mkdirSync(join(desktop.home, ".hidden"), { recursive: true });
+    writeFileSync(join(desktop.home, ".hidden", "board.md"), "## A\n");
+    symlinkSync(notes, join(desktop.home, "looks-like.md"));
+    const outside = [
+      "/etc/passwd",
+      "/etc/no-such-file",
+      notes,
+      join(desktop.home, "no-such-notes.txt"),
+      join(desktop.home, ".hidden", "board.md"),
+      join(desktop.home, "looks-like.md"),
+      desktop.home,
+      "",
+    ];
+    const fake = await startFake(env, { fileManager: "ok", portal: "ok" });
+    try {
+      for (const path of outside) assert.deepEqual(await reveal(app, path), { ok: false, error: `forbidden path: ${path}` }, path);
+      assert.deepEqual(
+        await reveal(app, `${desktop.home}/../x.md`),
+        { ok: false, error: "Unsafe PathBuf: cannot traverse directory, rewrite the path without the use of `../`" },
+      );
+      assert.deepEqual(fake.calls, []);
+    } finally {
+      await fake.stop();
+    }
+  });
+
   test("a path that does not lead to a file fails with the OS error and calls nobody", async () => {
     const gone = join(desktop.home, "gone.md");
     writeFileSync(gone, "## A\n");
@@ -187,7 +216,6 @@ describe("revealing a file in the file manager", () => {
       [gone, "No such file or directory (os error 2)"],
       [join(desktop.home, "dangling.md"), "No such file or directory (os error 2)"],
       [join(canonical, "inside.md"), "Not a directory (os error 20)"],
-      ["", "No such file or directory (os error 2)"],
     ];
     const fake = await startFake(env, { fileManager: "ok", portal: "ok" });
     try {
