@@ -11,14 +11,34 @@ WorkerPool::~WorkerPool() {
   g_thread_pool_free(pool_, FALSE, TRUE);
 }
 
-void WorkerPool::execute(gpointer job, gpointer) {
+void WorkerPool::execute(gpointer job, gpointer self) {
   auto* task = static_cast<Job*>(job);
   (*task)();
   delete task;
+  static_cast<WorkerPool*>(self)->job_ended();
+}
+
+void WorkerPool::job_ended() {
+  std::lock_guard guard(jobs_lock_);
+  if (--jobs_ == 0) jobs_ended_.notify_all();
 }
 
 void WorkerPool::run(Job job) {
+  {
+    std::lock_guard guard(jobs_lock_);
+    ++jobs_;
+  }
   g_thread_pool_push(pool_, new Job(std::move(job)), nullptr);
+}
+
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock guard(jobs_lock_);
+  return jobs_ended_.wait_for(guard, limit, [this] { return jobs_ == 0; });
+}
+
+void WorkerPool::abandon(std::unique_ptr<WorkerPool> pool) {
+  // Freed, it would wait for the stuck job; the process's end takes it.
+  (void)pool.release();
 }
 
 void WorkerPool::run_serial(const std::string& key, Job job) {

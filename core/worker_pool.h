@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +42,9 @@ class Job {
 class WorkerPool {
  public:
   explicit WorkerPool(int threads);
+  // Waits for the jobs still queued or running, as long as it takes: a job
+  // may still be answering a command. Call wait_idle first where a job
+  // that never ends (a hung network mount) must not hold the caller.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -50,8 +55,22 @@ class WorkerPool {
   // different keys run independently.
   void run_serial(const std::string& key, Job job);
 
+  // Waits until every job submitted so far has ended, for at most `limit`;
+  // whether they all did.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  // Lets go of the threads without waiting for their jobs: for a process
+  // that is about to end while a job is stuck in a system call. The pool is
+  // left to the end of the process.
+  static void abandon(std::unique_ptr<WorkerPool> pool);
+
  private:
   static void execute(gpointer job, gpointer self);
+  void job_ended();
+
+  std::mutex jobs_lock_;
+  std::condition_variable jobs_ended_;
+  std::size_t jobs_ = 0;  // submitted and not yet ended
 
   GThreadPool* pool_ = nullptr;
   std::mutex serial_lock_;

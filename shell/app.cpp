@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,7 +57,10 @@ App::App() : workers_(std::make_unique<WorkerPool>(4)), desktop_workers_(std::ma
 App::~App() {
   window_.reset();
   services_.clear();
-  // The services' exit cut short the calls still waiting on other programs.
+  // The services' exit cut short the calls still waiting on other programs;
+  // a pool with a job stuck past its time at exit is not waited for again.
+  if (abandon_desktop_workers_) WorkerPool::abandon(std::move(desktop_workers_));
+  if (abandon_workers_) WorkerPool::abandon(std::move(workers_));
   desktop_workers_.reset();
   workers_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
@@ -207,6 +211,7 @@ int App::run(int argc, char** argv) {
   loop_running_ = false;
   stop_watching_termination_signals();
   shut_down();
+  finish_workers();
   if (terminating_signal_ != 0) {
     // Ends the way the signal would have ended it, for whoever waits on us.
     logging::log(logging::Level::kInfo, kLogTarget, "ended by signal " + std::to_string(terminating_signal_));
@@ -322,6 +327,25 @@ bool App::present_main_window() {
     if (window_ && window_->window() != nullptr) gtk_window_present(window_->window());
   });
   return true;
+}
+
+// A save already handed to a file worker finishes before the process ends,
+// whether a signal ends it or not; but a job stuck in a system call (a hung
+// network mount) holds the end no longer than this.
+constexpr auto kFileWorkersAtExit = std::chrono::seconds(5);
+// Their exit cut short the desktop calls still waiting on other programs.
+constexpr auto kDesktopWorkersAtExit = std::chrono::seconds(2);
+
+void App::finish_workers() {
+  auto finish = [](WorkerPool& pool, std::chrono::milliseconds limit, std::string_view what) {
+    if (pool.wait_idle(limit)) return false;
+    logging::log(logging::Level::kWarn, kLogTarget,
+                 std::string(what) + " did not end within " + std::to_string(limit.count() / 1000) +
+                     " s; the program ends without them");
+    return true;
+  };
+  abandon_workers_ = finish(*workers_, kFileWorkersAtExit, "file requests");
+  abandon_desktop_workers_ = finish(*desktop_workers_, kDesktopWorkersAtExit, "calls to other programs");
 }
 
 void App::shut_down() {

@@ -45,6 +45,7 @@ class App final : public ServiceHost {
   void register_services();
   std::vector<Command> window_commands();
   void shut_down();
+  void finish_workers();
   // Lets the page carry out its pending saves (for a bounded time), then
   // ends the loop. Main thread.
   void finish_saves_then_quit();
@@ -53,6 +54,8 @@ class App final : public ServiceHost {
 
   std::unique_ptr<WorkerPool> workers_;
   std::unique_ptr<WorkerPool> desktop_workers_;
+  bool abandon_workers_ = false;
+  bool abandon_desktop_workers_ = false;
   std::unique_ptr<Bridge> bridge_;
   ServiceList services_;
   std::unique_ptr<MainWindow> window_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -168,6 +169,49 @@ TEST(RunSerial, AFinishedKeyTakesNewJobs) {
   auto last = std::make_shared<Countdown>(1);
   pool.run_serial("k", [last] { last->count_down(); });
   ASSERT_TRUE(last->wait());
+}
+
+// The end of the program waits for the jobs handed to workers (a save on
+// its way), but only so long: a job stuck in a system call must not hold it.
+TEST(WaitIdle, WaitsForEveryJobSubmittedButGivesUpAtItsLimit) {
+  WorkerPool pool(2);
+  EXPECT_TRUE(pool.wait_idle(std::chrono::milliseconds(0))) << "an idle pool";
+
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 3; ++i) {
+    pool.run_serial("one file", [finished] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ++*finished;
+    });
+  }
+  EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(finished->load(), 3) << "every queued job ran before the pool was idle";
+
+  auto release = std::make_shared<Countdown>(1);
+  pool.run([release] { (void)release->wait(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool.wait_idle(std::chrono::milliseconds(200))) << "a stuck job keeps the pool busy";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  release->count_down();
+  EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(60)));
+}
+
+TEST(WaitIdle, AnAbandonedPoolDoesNotWaitForItsStuckJob) {
+  auto pool = std::make_unique<WorkerPool>(1);
+  auto release = std::make_shared<Countdown>(1);
+  auto started = std::make_shared<Countdown>(1);
+  pool->run([release, started] {
+    started->count_down();
+    (void)release->wait();
+  });
+  ASSERT_TRUE(started->wait());
+  WorkerPool* left = pool.get();
+  WorkerPool::abandon(std::move(pool));  // returns at once, the job still running
+  EXPECT_EQ(pool, nullptr);
+  // A process would end here; the test frees what it left instead.
+  release->count_down();
+  ASSERT_TRUE(left->wait_idle(std::chrono::seconds(60)));
+  delete left;
 }
 
 TEST(RunSerial, JobsAreDestroyedOnceRun) {
