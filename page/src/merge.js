@@ -161,100 +161,106 @@ function withLineEnd(item, from, to) {
   };
 }
 
-/**
- * Merges `ours` and `theirs`, both changed from `base`. Returns
- * `{ text, conflict, placeOf }`: the merged text; whether both sides changed
- * the same item (or placed it differently), in which case ours is what the
- * text holds there; and `placeOf(list, card)`, which tells where the item at
- * `list` and `card` (-1 for the list itself) of `ours` stands in the merged
- * text, as `{ list, card }`, or null when it is not there.
- */
-export function mergeBoards(base, ours, theirs) {
-  if (theirs === base || theirs === ours) {
-    return { text: ours, conflict: false, placeOf: (list, card) => ({ list, card }) };
-  }
-  const B = readItems(base);
-  const O = readItems(ours);
-  const T = readItems(theirs);
-  const n = B.items.length;
-  const { toBase: oToBase, exact: oExact } = pairWithBase(B, O);
-  const { toBase: tToBase, exact: tExact } = pairWithBase(B, T);
-  const oFromBase = new Int32Array(n).fill(-1);
-  const tFromBase = new Int32Array(n).fill(-1);
-  oToBase.forEach((b, o) => {
-    if (b >= 0) oFromBase[b] = o;
+// Each side's items paired with the base's, both ways: `toBase` gives the
+// base item of each side item (-1 for one the side added), `fromBase` the
+// side item of each base item (-1 for one the side deleted).
+function pairSide(base, side) {
+  const { toBase, exact } = pairWithBase(base, side);
+  const fromBase = new Int32Array(base.items.length).fill(-1);
+  toBase.forEach((b, s) => {
+    if (b >= 0) fromBase[b] = s;
   });
-  tToBase.forEach((b, t) => {
-    if (b >= 0) tFromBase[b] = t;
-  });
+  return { toBase, exact, fromBase };
+}
 
-  let conflict = false;
-
-  // Contents. Every item gets a token: a base item its index; an added item
-  // a number after them, the same for an identical item added on both sides.
-  // A token is written from ours' item (`fromSide` OURS) or theirs', at
-  // `fromIndex` there, or is gone (GONE).
-  const size = n + O.items.length + T.items.length;
+// Where each token is written from: ours' item (`fromSide` OURS) or
+// theirs', at `fromIndex` there, or nowhere (GONE). Tokens are base items'
+// indexes, then the added items' numbers.
+function makeSources(size) {
   const fromSide = new Uint8Array(size);
   const fromIndex = new Int32Array(size);
-  const take = (token, side, index) => {
-    fromSide[token] = side;
-    fromIndex[token] = index;
+  return {
+    fromSide,
+    fromIndex,
+    take(token, side, index) {
+      fromSide[token] = side;
+      fromIndex[token] = index;
+    },
   };
-  for (let b = 0; b < n; b++) {
-    const o = oFromBase[b];
-    const t = tFromBase[b];
+}
+
+// The contents of every base item: the side that changed it, ours where
+// both did, gone where a side deleted it. True where both sides changed the
+// same item differently, or one deleted what the other changed.
+function mergeContents(sides, sources) {
+  const { base, ours, theirs, o, t } = sides;
+  let conflict = false;
+  for (let b = 0; b < base.items.length; b++) {
+    const oi = o.fromBase[b];
+    const ti = t.fromBase[b];
     // Paired by title or place, an item may still have kept its text.
-    const oChanged = o >= 0 && !oExact[o] && !same(B, b, O, o);
-    const tChanged = t >= 0 && !tExact[t] && !same(B, b, T, t);
-    if (o < 0) {
+    const oChanged = oi >= 0 && !o.exact[oi] && !same(base, b, ours, oi);
+    const tChanged = ti >= 0 && !t.exact[ti] && !same(base, b, theirs, ti);
+    if (oi < 0) {
       // Deleted here; a change there is lost to the board but kept in the
       // history by the caller.
       if (tChanged) conflict = true;
-    } else if (t < 0) {
+    } else if (ti < 0) {
       if (oChanged) {
         conflict = true;
-        take(b, OURS, o);
+        sources.take(b, OURS, oi);
       }
-    } else if (oChanged && tChanged && !same(O, o, T, t)) {
+    } else if (oChanged && tChanged && !same(ours, oi, theirs, ti)) {
       conflict = true;
-      take(b, OURS, o);
+      sources.take(b, OURS, oi);
     } else if (tChanged) {
-      take(b, THEIRS, t);
+      sources.take(b, THEIRS, ti);
     } else {
-      take(b, OURS, o);
+      sources.take(b, OURS, oi);
     }
   }
-  let next = n;
+  return conflict;
+}
+
+// Each side's items as tokens in its order. An added item gets a number
+// after the base's, the same for an identical item added on both sides, and
+// is written from the side that added it.
+function tokenSequences(sides, sources) {
+  const { base, ours, theirs, o, t } = sides;
+  let next = base.items.length;
   const oursAdded = new Map();
-  const oSeq = Array.from(oToBase, (b, o) => {
+  const oSeq = Array.from(o.toBase, (b, oi) => {
     if (b >= 0) return b;
     const token = next++;
-    take(token, OURS, o);
-    const key = O.kinds[o] + O.items[o].raw;
+    sources.take(token, OURS, oi);
+    const key = ours.kinds[oi] + ours.items[oi].raw;
     const queue = oursAdded.get(key);
     if (queue) queue.push(token);
     else oursAdded.set(key, [token]);
     return token;
   });
-  const tSeq = Array.from(tToBase, (b, t) => {
+  const tSeq = Array.from(t.toBase, (b, ti) => {
     if (b >= 0) return b;
-    const twin = oursAdded.get(T.kinds[t] + T.items[t].raw);
+    const twin = oursAdded.get(theirs.kinds[ti] + theirs.items[ti].raw);
     if (twin && twin.length > 0) return twin.shift();
     const token = next++;
-    take(token, THEIRS, t);
+    sources.take(token, THEIRS, ti);
     return token;
   });
-  const bSeq = Array.from({ length: n }, (_, b) => b);
+  return { oSeq, tSeq };
+}
 
-  // Order: diff3 over the token sequences.
-  // Each token placed gets a rank, and a token placed twice (moved by a side)
-  // keeps its best place: a side's own move beats where the token merely
-  // stayed or where a conflict left it, and ours' move beats theirs'.
-  const OURS_MOVE = 3;
-  const THEIRS_MOVE = 2;
-  const STAYED = 1;
-  const CONFLICT = 0;
+// The ranks of a token's places: a token placed twice (moved by a side)
+// keeps its best place: a side's own move beats where the token merely
+// stayed or where a conflict left it, and ours' move beats theirs'.
+const OURS_MOVE = 3;
+const THEIRS_MOVE = 2;
+const STAYED = 1;
+const CONFLICT_PLACE = 0;
+
+// The order: diff3 over the token sequences. Yields every place a token
+// was given, in order, with its rank.
+function placeTokens(n, size, oSeq, tSeq, tFromBase) {
   const order = [];
   const ranks = [];
   const place = (token, rank) => {
@@ -263,6 +269,7 @@ export function mergeBoards(base, ours, theirs) {
   };
   const inOurs = new Uint8Array(size);
   for (const token of oSeq) inOurs[token] = 1;
+  const bSeq = Array.from({ length: n }, (_, b) => b);
   const runs = runsOf(n, oSeq, tSeq);
   const regions = diff3MergeRegions(runs.shorten(oSeq), runs.shorten(bSeq), runs.shorten(tSeq));
   for (const region of regions) {
@@ -283,22 +290,28 @@ export function mergeBoards(base, ours, theirs) {
     for (const token of a) {
       // Left where it was by ours and moved away by theirs: theirs' place.
       if (token < n && before.has(token) && !there.has(token) && tFromBase[token] >= 0) continue;
-      place(token, CONFLICT);
+      place(token, CONFLICT_PLACE);
     }
     for (const token of b) {
       if (here.has(token)) continue;
       if (!inOurs[token]) {
         // Added by theirs (placed after ours' additions at the same place),
         // or one ours deleted, which stays deleted.
-        if (token >= n) place(token, CONFLICT);
+        if (token >= n) place(token, CONFLICT_PLACE);
       } else if (!before.has(token)) {
         // Moved here by theirs; where ours moved it too, ours' place wins.
         place(token, THEIRS_MOVE);
       }
     }
   }
+  return { order, ranks };
+}
 
+// The one place each token keeps: `best[token]`, an index into `order`. A
+// conflict where both sides moved the same token.
+function bestPlaces(size, { order, ranks }) {
   const best = new Int32Array(size).fill(-1);
+  let conflict = false;
   for (let i = 0; i < order.length; i++) {
     const token = order[i];
     const seen = best[token];
@@ -310,9 +323,12 @@ export function mergeBoards(base, ours, theirs) {
     if (Math.min(ranks[seen], ranks[i]) === THEIRS_MOVE && Math.max(ranks[seen], ranks[i]) === OURS_MOVE) conflict = true;
     if (ranks[i] > ranks[seen]) best[token] = i;
   }
+  return { best, conflict };
+}
 
-  // Every token kept once, in that order; a kept one the order lost stands
-  // after the item before it on its own side.
+// Every token kept once, in that order; a kept one the order lost stands
+// after the item before it on its own side.
+function finalOrder(size, order, best, fromSide, oSeq, tSeq) {
   const placed = new Uint8Array(size);
   const kept = [];
   for (let i = 0; i < order.length; i++) {
@@ -336,42 +352,54 @@ export function mergeBoards(base, ours, theirs) {
   };
   rescue(oSeq);
   rescue(tSeq);
-  let final = kept;
-  if (after.size > 0) {
-    final = [];
-    const emit = (token) => {
-      final.push(token);
-      for (const follower of after.get(token) ?? []) emit(follower);
-    };
-    for (const follower of after.get(-1) ?? []) emit(follower);
-    for (const token of kept) emit(token);
-  }
+  if (after.size === 0) return kept;
+  const final = [];
+  const emit = (token) => {
+    final.push(token);
+    for (const follower of after.get(token) ?? []) emit(follower);
+  };
+  for (const follower of after.get(-1) ?? []) emit(follower);
+  for (const token of kept) emit(token);
+  return final;
+}
 
-  // The frame: a side that changed the line end or the final line end has it.
-  const lineEnd = T.board.lineEnd !== B.board.lineEnd ? T.board.lineEnd : O.board.lineEnd;
+// The frame: a side that changed the line end or the final line end has it;
+// the header is merged as one item.
+function mergeFrame(base, ours, theirs) {
+  const lineEnd = theirs.board.lineEnd !== base.board.lineEnd ? theirs.board.lineEnd : ours.board.lineEnd;
   const endsWithLineEnd =
-    T.board.endsWithLineEnd !== B.board.endsWithLineEnd ? T.board.endsWithLineEnd : O.board.endsWithLineEnd;
+    theirs.board.endsWithLineEnd !== base.board.endsWithLineEnd ? theirs.board.endsWithLineEnd : ours.board.endsWithLineEnd;
   let header;
-  if (O.board.header === B.board.header) header = T.board.header;
-  else if (T.board.header === B.board.header || T.board.header === O.board.header) header = O.board.header;
+  let conflict = false;
+  if (ours.board.header === base.board.header) header = theirs.board.header;
+  else if (theirs.board.header === base.board.header || theirs.board.header === ours.board.header) header = ours.board.header;
   else {
-    header = O.board.header;
+    header = ours.board.header;
     conflict = true;
   }
+  return { frame: { header, lineEnd, endsWithLineEnd }, conflict };
+}
 
-  // Cards whose list is gone on the other side, before any list, go to the
-  // top of the first list, or of a list of their own.
+// The merged board's lists from the tokens in their final order, and where
+// each token landed (`listAt`, `cardAt`). Cards whose list is gone on the
+// other side, before any list, go to the top of the first list, or of a
+// list of their own.
+function buildLists(size, final, sides, sources, lineEnd) {
+  const { ours, theirs } = sides;
+  const { fromSide, fromIndex } = sources;
+  const sideOf = (token) => (fromSide[token] === OURS ? ours : theirs);
+  const kindOf = (token) => sideOf(token).kinds[fromIndex[token]];
   let orphans = 0;
-  while (orphans < final.length && (fromSide[final[orphans]] === OURS ? O : T).kinds[fromIndex[final[orphans]]] === CARD) orphans++;
+  while (orphans < final.length && kindOf(final[orphans]) === CARD) orphans++;
   if (orphans > 0) {
-    const firstList = final.findIndex((token) => (fromSide[token] === OURS ? O : T).kinds[fromIndex[token]] === LIST);
+    const firstList = final.findIndex((token) => kindOf(token) === LIST);
     if (firstList >= 0) final = [final[firstList], ...final.slice(0, firstList), ...final.slice(firstList + 1)];
   }
   const lists = [];
   const listAt = new Int32Array(size).fill(-1);
   const cardAt = new Int32Array(size).fill(-1);
   for (const token of final) {
-    const side = fromSide[token] === OURS ? O : T;
+    const side = sideOf(token);
     const index = fromIndex[token];
     const item = withLineEnd(side.items[index], side.board.lineEnd, lineEnd);
     if (side.kinds[index] === LIST) {
@@ -384,20 +412,55 @@ export function mergeBoards(base, ours, theirs) {
     }
     listAt[token] = lists.length - 1;
   }
+  return { lists, listAt, cardAt };
+}
 
-  const text = serializeBoard({ header, lineEnd, endsWithLineEnd, lists });
-
-  // Ours' items by place, for `placeOf`.
+// `placeOf(list, card)` of the merge: where ours' item at that place landed.
+function oursPlaces(ours, oSeq, listAt, cardAt) {
   const oursAt = [];
-  for (let i = 0, l = -1; i < O.items.length; i++) {
-    if (O.kinds[i] === LIST) oursAt[++l] = [i];
+  for (let i = 0, l = -1; i < ours.items.length; i++) {
+    if (ours.kinds[i] === LIST) oursAt[++l] = [i];
     else oursAt[l].push(i);
   }
-  const placeOf = (list, card) => {
+  return (list, card) => {
     const index = oursAt[list]?.[card + 1];
     if (index === undefined) return null;
     const token = oSeq[index];
     return listAt[token] < 0 ? null : { list: listAt[token], card: cardAt[token] };
   };
-  return { text, conflict, placeOf };
+}
+
+/**
+ * Merges `oursText` and `theirsText`, both changed from `baseText`. Returns
+ * `{ text, conflict, placeOf }`: the merged text; whether both sides changed
+ * the same item (or placed it differently), in which case ours is what the
+ * text holds there; and `placeOf(list, card)`, which tells where the item at
+ * `list` and `card` (-1 for the list itself) of ours stands in the merged
+ * text, as `{ list, card }`, or null when it is not there.
+ */
+export function mergeBoards(baseText, oursText, theirsText) {
+  if (theirsText === baseText || theirsText === oursText) {
+    return { text: oursText, conflict: false, placeOf: (list, card) => ({ list, card }) };
+  }
+  const base = readItems(baseText);
+  const ours = readItems(oursText);
+  const theirs = readItems(theirsText);
+  const sides = { base, ours, theirs, o: pairSide(base, ours), t: pairSide(base, theirs) };
+  const n = base.items.length;
+  const size = n + ours.items.length + theirs.items.length;
+  const sources = makeSources(size);
+
+  const contentConflict = mergeContents(sides, sources);
+  const { oSeq, tSeq } = tokenSequences(sides, sources);
+  const placed = placeTokens(n, size, oSeq, tSeq, sides.t.fromBase);
+  const { best, conflict: moveConflict } = bestPlaces(size, placed);
+  const final = finalOrder(size, placed.order, best, sources.fromSide, oSeq, tSeq);
+  const { frame, conflict: headerConflict } = mergeFrame(base, ours, theirs);
+  const { lists, listAt, cardAt } = buildLists(size, final, sides, sources, frame.lineEnd);
+
+  return {
+    text: serializeBoard({ ...frame, lists }),
+    conflict: contentConflict || moveConflict || headerConflict,
+    placeOf: oursPlaces(ours, oSeq, listAt, cardAt),
+  };
 }
