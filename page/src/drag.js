@@ -1,6 +1,7 @@
-// Moving cards and lists by dragging: the board rearranges live under the
-// pointer, the dragged element stays in place as an invisible placeholder,
-// and the board is saved when the drag ends. A dragged card or list carries
+// Moving cards and lists by dragging: the board's elements rearrange live
+// under the pointer, the dragged element stays in place as an invisible
+// placeholder, and when the drag ends the board model follows the drop and
+// is saved. A dragged card or list carries
 // its Markdown to other programs.
 //
 // Nothing here runs between drags. The web view repaints the placeholder's
@@ -10,7 +11,7 @@
 import { parentWhere } from "./dom.js";
 import { saveDomStateAsSource } from "./save.js";
 import { logStatusEvent } from "./status.js";
-import { markdownOf } from "./view.js";
+import { markdownOf, settleDropped } from "./view.js";
 
 const isCard = (element) => element.classList.contains("card");
 const isList = (element) => element.classList.contains("section");
@@ -51,8 +52,12 @@ function onDragOver(event) {
   }
 }
 
+// The elements moved live under the pointer; the board model takes the
+// dragged item to where it was dropped.
 async function onDragEnd(event) {
-  event.target?.classList?.remove("dragged");
+  const target = event.target;
+  if (target?.nodeType === 1 && (isCard(target) || isList(target))) settleDropped(target);
+  target?.classList?.remove("dragged");
   if (await saveDomStateAsSource()) logStatusEvent("Card drag saved");
 }
 

@@ -1,92 +1,18 @@
-// The card editor: the modal dialog with a title and a description field
-// on a card or a list title, the "Add card" button, and the double click
-// that adds a list. Typing changes the element at once; saving is save.js's.
+// The card editor's listeners: typing into the dialog's fields edits the
+// item at once and starts the autosave, leaving a field saves, a new card
+// left without a title goes, and the "Add card" button and the double click
+// that adds a list. The dialog's session is editorSession.js's.
 
 import { byId, parentWhere } from "./dom.js";
+import { closeEditor, descriptionField, openEditCardModal, savesOnBlur, titleField } from "./editorSession.js";
 import { delayedAutosave, saveDomStateAsSource } from "./save.js";
 import { boardPath, editingCard, setEditingCard } from "./state.js";
-import { addList, makeCardElement } from "./view.js";
-
-const EDITABLE = "data-is-text-and-title-editable";
+import { addCardBefore, addListAt as addListAtIndex, editElement, isEditable, removeElement, titleOf } from "./view.js";
 
 // Whether the last press on the dialog fell inside its rectangle.
 let clickStartedInsideModal = false;
 
 const dialog = () => byId("editorModalWindow");
-const titleField = () => byId("editorModalWindow_title");
-const descriptionField = () => byId("editorModalWindow_desc");
-
-export function isEditorOpen() {
-  return dialog().open;
-}
-
-// The fields' values as the editor opened: a text area turns every CRLF
-// into LF, so a description of a CRLF file reads back different from the
-// element's even when nobody typed.
-let openedWith = { title: "", description: "" };
-
-export function openEditCardModal(element) {
-  titleField().value = element.getAttribute("data-title") ?? "";
-  descriptionField().value = element.getAttribute("data-description") ?? "";
-  openedWith = { title: titleField().value, description: descriptionField().value };
-  setEditingCard(element);
-  dialog().setAttribute("aria-label", element.classList.contains("list-title") ? "Edit list" : "Edit card");
-  if (!dialog().open) dialog().showModal();
-  titleField().focus();
-  // Typing goes on after the title, not in front of it.
-  const end = titleField().value.length;
-  titleField().setSelectionRange(end, end);
-}
-
-// The board was redrawn under the open editor (another program's change came
-// in): the editor goes on with `element`, the edited item at its new place.
-// A field the user changed keeps what they typed (the board's side of a
-// merge wins for that item, so the element holds it too); a field they left
-// shows the element's text, which may be the other program's.
-export function followEditedElement(element) {
-  setEditingCard(element);
-  // Compared as the fields give them back: a text area turns CRLFs into LFs.
-  if (titleField().value === openedWith.title) {
-    titleField().value = element.getAttribute("data-title") ?? "";
-    openedWith = { ...openedWith, title: titleField().value };
-  }
-  if (descriptionField().value === openedWith.description) {
-    descriptionField().value = element.getAttribute("data-description") ?? "";
-    openedWith = { ...openedWith, description: descriptionField().value };
-  }
-}
-
-export function closeEditor() {
-  if (dialog().open) dialog().close();
-}
-
-// While set, leaving a field does not save: the board is about to be
-// replaced (undo, a reload) and must not be written over what replaces it.
-let savingOnBlur = true;
-
-export function closeEditorWithoutSaving() {
-  savingOnBlur = false;
-  try {
-    closeEditor();
-  } finally {
-    savingOnBlur = true;
-  }
-}
-
-// The fields' values into the edited element, as typing puts them there;
-// a field nobody changed leaves the element as it is, so an unedited card
-// is still written as it was read.
-export function applyEditorFields() {
-  const element = editingCard();
-  if (!element) return;
-  if (titleField().value !== openedWith.title) {
-    element.setAttribute("data-title", titleField().value);
-    element.textContent = titleField().value;
-  }
-  if (descriptionField().value !== openedWith.description) {
-    element.setAttribute("data-description", descriptionField().value);
-  }
-}
 
 function insideRect(event, rect) {
   return rect.top <= event.clientY && event.clientY <= rect.bottom && rect.left <= event.clientX && event.clientX <= rect.right;
@@ -97,21 +23,18 @@ export async function addListAt(clientX) {
   const board = byId("board");
   byId("welcome")?.remove();
   const lists = [...board.children].filter((child) => child.tagName === "SECTION");
-  let nearest = null;
+  let nearest = -1;
   let nearestDistance = 0;
-  for (const section of lists) {
+  lists.forEach((section, index) => {
     const rect = section.getBoundingClientRect();
     const distance = clientX - (rect.left + rect.width / 2);
-    if (nearest === null || Math.abs(distance) < Math.abs(nearestDistance)) {
-      nearest = section;
+    if (nearest < 0 || Math.abs(distance) < Math.abs(nearestDistance)) {
+      nearest = index;
       nearestDistance = distance;
     }
-  }
-  const created = addList("Nouvelle liste");
-  if (nearest !== null) {
-    if (nearestDistance > 0) nearest.after(created);
-    else nearest.before(created);
-  }
+  });
+  const at = nearest < 0 ? lists.length : nearestDistance > 0 ? nearest + 1 : nearest;
+  const created = addListAtIndex(at, "Nouvelle liste");
   created.scrollIntoView({ block: "nearest", inline: "nearest" });
   openEditCardModal(created.firstElementChild);
   titleField().select();
@@ -124,19 +47,18 @@ export function initEditor(doc) {
   titleField().addEventListener("input", () => {
     const element = editingCard();
     if (!element) return;
-    element.setAttribute("data-title", titleField().value);
-    element.textContent = titleField().value;
+    editElement(element, { title: titleField().value });
     delayedAutosave();
   });
   descriptionField().addEventListener("input", () => {
     const element = editingCard();
     if (!element) return;
-    element.setAttribute("data-description", descriptionField().value);
+    editElement(element, { description: descriptionField().value });
     delayedAutosave();
   });
   for (const field of [titleField(), descriptionField()]) {
     field.addEventListener("blur", () => {
-      if (savingOnBlur) saveDomStateAsSource();
+      if (savesOnBlur()) saveDomStateAsSource();
     });
   }
   titleField().addEventListener("keydown", (event) => {
@@ -169,22 +91,21 @@ export function initEditor(doc) {
     // kept as the one being edited.
     setEditingCard(null);
     // A card of a board that was redrawn meanwhile is gone already.
-    if (element && element.isConnected && element.className === "card" && !element.getAttribute("data-title")) {
-      element.remove();
+    if (element && element.isConnected && element.className === "card" && !titleOf(element)) {
+      removeElement(element);
       saveDomStateAsSource();
     }
   });
 
   doc.addEventListener("click", (event) => {
-    const editable = parentWhere(event.target, (element) => element.hasAttribute(EDITABLE));
+    const editable = parentWhere(event.target, isEditable);
     if (editable) {
       openEditCardModal(editable);
       return;
     }
     const addCardButton = parentWhere(event.target, (element) => element.classList.contains("addCard"));
     if (addCardButton) {
-      const card = makeCardElement("");
-      addCardButton.before(card);
+      const card = addCardBefore(addCardButton, "");
       card.focus();
       openEditCardModal(card);
     }

@@ -5,9 +5,10 @@ import { confirm } from "./dialog.js";
 import { colourForKeyCode, deletePreview, pasteAddition, textWithPaste, toggleColour } from "./operations.js";
 import { saveDomStateAsSource } from "./save.js";
 import { readText, writeText } from "./shell.js";
+import { currentBoard } from "./model.js";
 import { setSourceText, source } from "./state.js";
 import { logStatusEvent } from "./status.js";
-import { duplicateOf, getBoardFromDom, markdownOf, setSource } from "./view.js";
+import { duplicateBefore, editElement, itemOf, markdownOf, removeElement, setSource, titleOf } from "./view.js";
 
 // What a copy, cut or delete is about: `{ card }` or `{ list }`, the list
 // being its section element.
@@ -19,25 +20,23 @@ function fragmentOf({ card, list }) {
 export async function toggleColourTag(card, code) {
   const square = colourForKeyCode(code);
   if (!square) return;
-  const title = toggleColour(card.getAttribute("data-title") ?? "", square);
-  card.setAttribute("data-title", title);
-  card.textContent = title;
+  editElement(card, { title: toggleColour(titleOf(card), square) });
   await saveDomStateAsSource();
 }
 
 export async function duplicateCard(card) {
-  card.before(duplicateOf(card));
+  duplicateBefore(card);
   await saveDomStateAsSource();
 }
 
 export async function duplicateList(section) {
-  section.before(duplicateOf(section));
+  duplicateBefore(section);
   await saveDomStateAsSource();
 }
 
 export async function deleteCard(card) {
   const next = card.nextElementSibling;
-  card.remove();
+  removeElement(card);
   next?.focus();
   await saveDomStateAsSource();
 }
@@ -45,7 +44,7 @@ export async function deleteCard(card) {
 export async function deleteSection(section) {
   const sibling = section.nextElementSibling?.tagName === "SECTION" ? section.nextElementSibling : section.previousElementSibling;
   const title = sibling?.tagName === "SECTION" ? sibling.querySelector(".list-title") : null;
-  section.remove();
+  removeElement(section);
   title?.focus();
   await saveDomStateAsSource();
 }
@@ -63,7 +62,7 @@ export async function confirmAndDeleteCard(card, withoutAsking) {
 }
 
 export async function confirmAndDeleteSection(section) {
-  if (section.querySelector(".card")) {
+  if (itemOf(section)?.cards.length > 0) {
     const accepted = await confirm(deletePreview(fragmentOf({ list: section })), {
       title: "Delete list",
       kind: "warning",
@@ -98,10 +97,9 @@ export async function paste(target) {
       logStatusEvent("Nothing to paste");
       return;
     }
-    const sections = [...document.querySelectorAll("#board > section")];
-    const list = sections.indexOf(section);
-    const card = target.card ? [...section.querySelectorAll(".card")].indexOf(target.card) : null;
-    const board = getBoardFromDom();
+    const board = currentBoard();
+    const list = board.lists.indexOf(itemOf(section));
+    const card = target.card ? board.lists[list].cards.indexOf(itemOf(target.card)) : null;
     before = source();
     text = textWithPaste(board, { list, card }, addition);
     console.debug("newSource", addition.length, text.length, before.length);

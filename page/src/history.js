@@ -112,6 +112,20 @@ export function recordVersion(path, text, { now = Date.now(), editing = "", focu
   return { history, merged, removed };
 }
 
+/**
+ * Makes the version `steps` away from `path`'s current one current (-1 is
+ * undo, 1 redo) and yields `{ version, index }`; null when there is no
+ * history or no version there, and nothing changes.
+ */
+export function moveInHistory(path, steps) {
+  const history = undoStacks.get(path);
+  if (!history) return null;
+  const target = history.index + steps;
+  if (target < 0 || target >= history.versions.length) return null;
+  history.index = target;
+  return { version: history.versions[target], index: target };
+}
+
 export function versionText(version) {
   return version.groups.flat().join("\n");
 }

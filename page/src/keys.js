@@ -5,7 +5,7 @@
 
 import { isTextEntry } from "./dom.js";
 import * as edits from "./edits.js";
-import { isEditorOpen } from "./editor.js";
+import { isEditorOpen } from "./editorSession.js";
 import { holdMoveKey, isMoveKey, moveFocused } from "./moves.js";
 import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
 import { undoRedo } from "./undo.js";

@@ -5,10 +5,11 @@
 // the element's new place, so a screen reader hears where it went.
 
 import { isTextEntry } from "./dom.js";
-import { isEditorOpen } from "./editor.js";
+import { isEditorOpen } from "./editorSession.js";
 import { saveDomStateAsSource } from "./save.js";
 import { cardPlace, listPlace, spokenTitle } from "./spoken.js";
 import { logStatusEvent } from "./status.js";
+import { moveCardTo, moveListTo, titleOf } from "./view.js";
 
 // Sideways and along a list, for each arrow.
 const STEPS = {
@@ -43,31 +44,23 @@ function listBeside(section, step) {
 // list beside it, the card keeps its place, or goes last when that list is
 // shorter.
 function moveCard(card, across, along) {
-  if (along < 0) {
-    const previous = card.previousElementSibling;
-    if (!isCard(previous)) return false;
-    previous.before(card);
+  const section = card.parentElement;
+  const index = indexAmong(card, cardsOf(section));
+  if (along !== 0) {
+    const count = cardsOf(section).length;
+    if (index + along < 0 || index + along >= count) return false;
+    moveCardTo(card, section, index + along);
     return true;
   }
-  if (along > 0) {
-    const next = card.nextElementSibling;
-    if (!isCard(next)) return false;
-    next.after(card);
-    return true;
-  }
-  const target = listBeside(card.parentElement, across);
+  const target = listBeside(section, across);
   if (!target) return false;
-  const index = indexAmong(card, cardsOf(card.parentElement));
-  const anchor = cardsOf(target)[index] ?? target.querySelector(":scope > .addCard");
-  anchor.before(card);
+  moveCardTo(card, target, index);
   return true;
 }
 
 function moveList(section, across) {
-  const sibling = listBeside(section, across);
-  if (!sibling) return false;
-  if (across < 0) sibling.before(section);
-  else sibling.after(section);
+  if (!listBeside(section, across)) return false;
+  moveListTo(section, indexAmong(section, listsOf(section)) + across);
   return true;
 }
 
@@ -84,7 +77,6 @@ function showMoved(element) {
   });
 }
 
-const titleOf = (element) => element.getAttribute("data-title") ?? "";
 const said = (title) => spokenTitle(title) ?? title;
 
 function cardSaid(card) {

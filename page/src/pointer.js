@@ -4,7 +4,7 @@
 // dragging the board's empty background scrolls it.
 
 import { isTextEntry, parentWhere } from "./dom.js";
-import { isEditorOpen } from "./editor.js";
+import { isEditorOpen } from "./editorSession.js";
 
 const FOLLOW_WITHIN_MS = 100;
 

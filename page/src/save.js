@@ -1,19 +1,20 @@
-// Saving the board into its file, the autosave, and recording versions in
-// the file's history. Every save writes the whole board as the elements
-// hold it.
+// Saving the board into its file, and the autosave. Every save writes the
+// board model's text (model.js); what each file holds and the writes on
+// their way are fileKnowledge.js's, history is snapshot.js's.
 
-import { cssPath, recordVersion } from "./history.js";
-import { followOutsideChange } from "./reload.js";
-import { isChangedOnDisk, writeTextFile } from "./shell.js";
 import {
-  autoStaveTimeout,
-  boardPath,
-  editingCard,
-  setAutoStaveTimeout,
-  setSourceText,
-  source,
-} from "./state.js";
-import { getDomStateAsString } from "./view.js";
+  asSaveUnderWay,
+  everyWriteAndSave,
+  fileHoldsText,
+  nextBase,
+  trackWrite,
+  writesInFlight,
+} from "./fileKnowledge.js";
+import { followOutsideChange } from "./follow.js";
+import { boardText } from "./model.js";
+import { isChangedOnDisk, writeTextFile } from "./shell.js";
+import { snapshotForUndoStack } from "./snapshot.js";
+import { autoStaveTimeout, boardPath, setAutoStaveTimeout, setSourceText, source } from "./state.js";
 
 const AUTOSAVE_DELAY_MS = 2000;
 // Rounds of reading the file, merging and writing again, when another
@@ -21,79 +22,12 @@ const AUTOSAVE_DELAY_MS = 2000;
 const MERGE_ROUNDS = 5;
 const EMPTY_WAIT_MS = 100;
 
-// Board writes sent and not yet answered.
-const inFlight = new Set();
-// The texts of those writes, by file, in the order they were sent: the watch
-// reports the page's own writes too, one may land before its answer does.
-const sentTexts = new Map();
-// The text each file is known to hold: read from it, or last written into
-// it. A save skips the write only when the file holds the board's text
-// already; after an undo `source` is the restored text, not the file's.
-const fileHolds = new Map();
-// The text each file last held as far as the page knows, read from it or
-// written into it, kept when a write fails: the base that a save names to
-// the shell, and the common ancestor of a merge with another program's text.
-const bases = new Map();
-
-export function noteFileHolds(path, text) {
-  fileHolds.set(path, text);
-  bases.set(path, text);
-}
-
-export const baseText = (path) => bases.get(path);
-
-// Whether `text` is what a write of this page, sent and not yet answered,
-// puts into `path`.
-export const isOwnWriteOnTheWay = (path, text) => sentTexts.get(path)?.includes(text) ?? false;
-
-// Board saves started and not yet finished: a save that meets another
-// program's change reads, merges and writes again, and between its writes
-// none is in flight, yet the board is not in the file.
-const savesUnderWay = new Set();
-
-export const writesInFlight = () => inFlight.size;
-export const savesInProgress = () => savesUnderWay.size;
-
-// Records `text` as the newest version of `path`'s history, with where the
-// editor and the focus were, so that undo can put them back. `settled`
-// versions stay reachable: nothing merges into them.
-export function snapshotForUndoStack(path, text, settled = false) {
-  const { history, merged, removed } = recordVersion(path, text, {
-    editing: cssPath(editingCard()?.isConnected ? editingCard() : null),
-    focused: cssPath(document.activeElement ?? document.body),
-    settled,
-  });
-  console.debug(merged ? "Combined edits" : "New history item");
-  if (removed) console.debug("Removed version n-100");
-  console.debug("We are at " + history.index + "/" + (history.versions.length - 1));
-}
-
 // Writes a text the page means as a board file. With `base`, the write
 // happens only while the file holds that text, and is refused otherwise
 // (`isChangedOnDisk`).
-async function writeBoardText(path, text, base) {
-  const write = writeTextFile(path, text, { base });
-  inFlight.add(write);
-  const sent = sentTexts.get(path) ?? [];
-  sent.push(text);
-  sentTexts.set(path, sent);
-  // Until the answer, and after a failed write, what the file holds is not
-  // known.
-  fileHolds.delete(path);
-  try {
-    await write;
-  } finally {
-    inFlight.delete(write);
-    sent.splice(sent.indexOf(text), 1);
-    if (sent.length === 0 && sentTexts.get(path) === sent) sentTexts.delete(path);
-  }
-  fileHolds.set(path, text);
-  bases.set(path, text);
+function writeBoardText(path, text, base) {
+  return trackWrite(path, text, writeTextFile(path, text, { base }));
 }
-
-// The base of the next write: the text the writes already on their way leave
-// in the file, or else what it holds.
-const nextBase = (path) => sentTexts.get(path)?.at(-1) ?? bases.get(path);
 
 export function notSavedMessage(path, reason) {
   return "Not saved: " + path + ": " + reason;
@@ -105,29 +39,21 @@ export function notSavedMessage(path, reason) {
  * wait, and the file is the one the board belongs to at that moment, so a
  * save can never carry one file's board into another file.
  */
-export async function saveDomStateAsSource() {
-  let finished;
-  const underWay = new Promise((resolve) => (finished = resolve));
-  savesUnderWay.add(underWay);
-  try {
-    return await saveBoard();
-  } finally {
-    savesUnderWay.delete(underWay);
-    finished();
-  }
+export function saveDomStateAsSource() {
+  return asSaveUnderWay(saveBoard);
 }
 
 async function saveBoard() {
   const path = boardPath();
   if (!path) return undefined;
   clearDelayedAutosave();
-  const text = getDomStateAsString();
+  const text = boardText();
   // Unedited items are written back as they were read, so a board without
   // edits gives back the text it was drawn from: when the file holds that
   // already, there is nothing to write, and the file keeps its bytes and its
   // modification time. Not while a write is under way, though: that one may
   // carry another text, and the file must end up holding this one.
-  if (text === source() && fileHolds.get(path) === text && inFlight.size === 0) return undefined;
+  if (text === source() && fileHoldsText(path, text) && writesInFlight() === 0) return undefined;
   try {
     await writeBoardText(path, text, nextBase(path));
   } catch (error) {
@@ -182,7 +108,7 @@ async function saveOverOutsideChange(path) {
 async function saveWithoutBase(path) {
   // Never another file's board into this one.
   if (boardPath() !== path) return undefined;
-  const text = getDomStateAsString();
+  const text = boardText();
   try {
     await writeBoardText(path, text, undefined);
   } catch (error) {
@@ -228,6 +154,6 @@ export function flushAutosave() {
 // later saves.
 export async function finishSaves() {
   flushAutosave();
-  await Promise.allSettled([...inFlight, ...savesUnderWay]);
+  await everyWriteAndSave();
   return true;
 }

@@ -2,6 +2,8 @@
 // the few commands the page calls, each as a small function. Every call is
 // asynchronous; a failed command rejects with the shell's error string.
 
+import { forgetByteOrderMark, holdsByteOrderMark, isNotUtf8, noteBytesRead } from "./fileKnowledge.js";
+
 const ipc = () => window.__CORVEL_IPC__;
 
 export function invoke(command, args = {}, options = {}) {
@@ -73,12 +75,11 @@ export function inTurn(queues, key, task) {
 
 const queued = (path, request) => inTurn(pathQueues, path, request);
 
-// Files whose last read held bytes that are not UTF-8. Their text shows
-// U+FFFD in place of those bytes, and writing it back would replace the
-// original bytes everywhere in the file, not only where the user edited: such
-// a file is not written until a read finds it clean again. A copy under
-// another name can still be saved.
-const notUtf8 = new Set();
+// A file whose last read held bytes that are not UTF-8 shows U+FFFD in place
+// of those bytes, and writing it back would replace the original bytes
+// everywhere in the file, not only where the user edited: such a file is not
+// written until a read finds it clean again. A copy under another name can
+// still be saved.
 
 export function notUtf8Message(path) {
   return (
@@ -97,19 +98,11 @@ export function decodeText(bytes) {
   }
 }
 
-// Files whose last read began with a byte-order mark. The text read has
-// none, and the page writes none, but until it writes, the file's bytes
-// still hold one: a write's base is hashed with it.
-const markedFiles = new Set();
-
 export async function readTextFile(path) {
   const answer = await queued(path, () => invoke("plugin:fs|read_text_file", { path }));
   const bytes = answer instanceof ArrayBuffer ? new Uint8Array(answer) : Uint8Array.from(answer);
-  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) markedFiles.add(path);
-  else markedFiles.delete(path);
   const { text, clean } = decodeText(bytes);
-  if (clean) notUtf8.delete(path);
-  else notUtf8.add(path);
+  noteBytesRead(path, { marked: bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf, clean });
   return text;
 }
 
@@ -134,17 +127,17 @@ async function sha256Hex(bytes) {
  */
 export async function writeTextFile(path, data, { base } = {}) {
   // An error object, not a shell string, so that the status line shows it.
-  if (notUtf8.has(path)) throw new Error(notUtf8Message(path));
+  if (isNotUtf8(path)) throw new Error(notUtf8Message(path));
   const bytes = new TextEncoder().encode(data);
   const headers = { path: encodeURIComponent(path) };
   // Hashed in the path's queue, so that the request keeps its place in it.
   await queued(path, async () => {
     if (typeof base === "string") {
-      const mark = markedFiles.has(path) ? "\ufeff" : "";
+      const mark = holdsByteOrderMark(path) ? "\ufeff" : "";
       headers["base-sha256"] = await sha256Hex(new TextEncoder().encode(mark + base));
     }
     await invoke("plugin:fs|write_text_file", bytes, { headers });
-    markedFiles.delete(path);
+    forgetByteOrderMark(path);
   });
 }
 

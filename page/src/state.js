@@ -7,10 +7,6 @@
 let openedPath = "";
 let boardFile = "";
 let sourceText = "";
-// What the board on screen keeps of its file around the lists: the header,
-// the file's line end and whether the file ended with one.
-const EMPTY_FRAME = Object.freeze({ header: "", lineEnd: "\n", endsWithLineEnd: true });
-let frame = EMPTY_FRAME;
 let editingElement = null;
 let autosaveTimer = null;
 let statusTimer = null;
@@ -37,14 +33,6 @@ export function setBoardPath(path) {
 export const source = () => sourceText;
 export function setSourceText(text) {
   sourceText = text;
-}
-
-// The header, line end and final line end of the board last drawn
-// (`{ header, lineEnd, endsWithLineEnd }`); edits never change them. With no
-// argument, those of an empty board.
-export const boardFrame = () => frame;
-export function setBoardFrame({ header, lineEnd, endsWithLineEnd } = EMPTY_FRAME) {
-  frame = Object.freeze({ header, lineEnd, endsWithLineEnd });
 }
 
 // The element the editor is open on, or was last opened on until the

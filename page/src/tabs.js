@@ -5,14 +5,17 @@
 import { tabNameFor } from "./board.js";
 import * as dialog from "./dialog.js";
 import { byId } from "./dom.js";
-import { applyEditorFields, closeEditor, isEditorOpen } from "./editor.js";
+import { applyEditorFields, closeEditor, isEditorOpen } from "./editorSession.js";
+import { noteFileHolds } from "./fileKnowledge.js";
+import { boardText } from "./model.js";
 import { openFailureMessage } from "./openFailure.js";
 import { stopWatch, watchOpenedFile } from "./reload.js";
-import { flushAutosave, noteFileHolds, saveDomStateAsSource, snapshotForUndoStack, writeCopy } from "./save.js";
+import { flushAutosave, saveDomStateAsSource, writeCopy } from "./save.js";
 import { exit, readTextFile, revealItemInDir, setTitle } from "./shell.js";
+import { snapshotForUndoStack } from "./snapshot.js";
 import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "./state.js";
 import { logStatusEvent, showError } from "./status.js";
-import { clearBoard, getDomStateAsString, setSource } from "./view.js";
+import { clearBoard, setSource } from "./view.js";
 
 // Numbers the tab names' ids, by which each tab is named.
 let tabNames = 0;
@@ -289,7 +292,7 @@ export async function saveShortcut(copy, askPath = askCopyPath) {
     await saveDomStateAsSource();
   } catch (error) {
     if (!copy) throw error;
-    unsaved = getDomStateAsString();
+    unsaved = boardText();
   }
   if (!copy) return;
   const path = await askPath();

@@ -44,10 +44,13 @@
 
 import { parseBoard } from "./board.js";
 import * as dialog from "./dialog.js";
-import { openEditCardModal } from "./editor.js";
+import { openEditCardModal } from "./editorSession.js";
+import { savesInProgress, writesInFlight } from "./fileKnowledge.js";
 import { undoStacks, versionText } from "./history.js";
-import { changesHandled, changesWaitingForDrop } from "./reload.js";
-import { saveDomStateAsSource, savesInProgress, writesInFlight } from "./save.js";
+import { changesWaitingForDrop } from "./follow.js";
+import { boardText } from "./model.js";
+import { changesHandled } from "./reload.js";
+import { saveDomStateAsSource } from "./save.js";
 import { clearSearch } from "./search.js";
 import {
   DRAG_DROP_EVENT,
@@ -65,7 +68,7 @@ import {
 import { autoStaveTimeout, boardPath, editingCard, opened, source, watchedPath } from "./state.js";
 import { logStatusEvent } from "./status.js";
 import { addFile, closeFile, openFile, openListOfFiles, saveShortcut } from "./tabs.js";
-import { getDomStateAsString, setSource } from "./view.js";
+import { setSource, titleOf } from "./view.js";
 
 // Fills `hooks` in; returns what main.js tells it.
 export function installTestInterface(hooks) {
@@ -79,7 +82,7 @@ export function installTestInterface(hooks) {
     opened,
     boardPath,
     source,
-    boardText: getDomStateAsString,
+    boardText,
     boardOf: (text) => parseBoard(text).board,
     historyOf(path) {
       const history = undoStacks.get(path);
@@ -97,9 +100,8 @@ export function installTestInterface(hooks) {
     restored: () => restored,
     focused() {
       const element = document.activeElement ?? document.body;
-      const title = element.getAttribute("data-title") ?? "";
-      if (element.classList.contains("card")) return { card: title };
-      if (element.classList.contains("list-title")) return { list: title };
+      if (element.classList.contains("card")) return { card: titleOf(element) };
+      if (element.classList.contains("list-title")) return { list: titleOf(element) };
       return element.id ? { id: element.id } : { tag: element.tagName.toLowerCase() };
     },
   };

@@ -2,11 +2,11 @@
 // the editor and the focus back where they were. The file is not written;
 // the next save catches it up.
 
-import { closeEditorWithoutSaving } from "./editor.js";
-import { undoStacks, versionText } from "./history.js";
+import { closeEditorWithoutSaving } from "./editorSession.js";
+import { moveInHistory, undoStacks, versionText } from "./history.js";
 import { saveDomStateAsSource } from "./save.js";
 import { autoStaveTimeout, boardPath, opened, source } from "./state.js";
-import { setSource } from "./view.js";
+import { isEditable, setSource } from "./view.js";
 
 // Frames can be held back for a long while (a window that is covered or
 // not drawing); by then another board or another restore may be showing,
@@ -14,8 +14,6 @@ import { setSource } from "./view.js";
 let restores = 0;
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-
-const EDITABLE = "data-is-text-and-title-editable";
 
 function firstMatch(selector) {
   if (!selector) return null;
@@ -35,7 +33,7 @@ function firstMatch(selector) {
 function restoreElement(selector) {
   const element = firstMatch(selector);
   if (!element) return;
-  if (element.hasAttribute(EDITABLE)) element.click();
+  if (isEditable(element)) element.click();
   else element.focus();
 }
 
@@ -50,17 +48,16 @@ export async function undoRedo(steps) {
   // redo brings it again.
   if (autoStaveTimeout() !== null) await saveDomStateAsSource();
   console.debug("undoRedo " + steps + " while at " + history.index);
-  const target = history.index + steps;
-  if (target < 0 || target >= history.versions.length) {
+  const moved = moveInHistory(path, steps);
+  if (!moved) {
     console.debug("Undo out of bounds");
     return;
   }
+  const { version, index } = moved;
   // Closing the dialog here must not save the board that is about to be
   // replaced.
   closeEditorWithoutSaving();
-  history.index = target;
-  const version = history.versions[target];
-  console.debug("restoring version " + target);
+  console.debug("restoring version " + index);
   const text = versionText(version);
   const restore = ++restores;
   await setSource(text);

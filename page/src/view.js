@@ -1,84 +1,103 @@
-// The board's elements are the board model: drawing turns a text into list
-// and card elements, and `modelOf` reads them back, for a save, a paste, a
-// copy or a drag. Nothing else holds the board.
+// The board on screen, drawn from the board model (model.js): a list element
+// per list, a card element per card, each holding its item. Every edit goes
+// through one of the operations here, which changes the model and then only
+// the elements it touched; nothing reads the board back from the elements.
+// The elements keep their title and description in attributes too: the
+// search filter's style rule and assistive technology read them there.
 
-import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
 import { describeDrawnList } from "./a11y.js";
 import { byId } from "./dom.js";
+import * as model from "./model.js";
 import { setTitle } from "./shell.js";
-import { boardFrame, setBoardFrame, setSourceText } from "./state.js";
+import { setSourceText } from "./state.js";
 
-const EDITABLE = "data-is-text-and-title-editable";
+// Marks the elements the editor opens on: cards and list titles.
+export const EDITABLE = "data-is-text-and-title-editable";
+export const isEditable = (element) => element?.nodeType === 1 && element.hasAttribute(EDITABLE);
 
-// Each drawn list's and card's source slice and the description read from
-// it, by element (the section of a list), so that a save writes an item the
-// user did not edit back exactly as it was read, wherever it now stands.
-// Kept off the DOM: a large board would otherwise carry its whole text twice
-// in attributes. Elements the user adds or pastes have none.
-const sources = new WeakMap();
-
-function keepSource(element, item) {
-  if (typeof item?.raw === "string") sources.set(element, { raw: item.raw, rawDescription: item.rawDescription });
-}
+// Element -> item: a card's element its card, a list's section and its title
+// button the list. Item -> element: a card's element, a list's section.
+const items = new WeakMap();
+const elements = new WeakMap();
 
 const boardElement = () => byId("board");
 
-// Empties the board; the welcome screen may take its place.
-export function clearBoard() {
-  boardElement().replaceChildren();
-  setBoardFrame();
+const isCardElement = (element) => element?.classList?.contains("card") === true;
+const isSection = (element) => element?.tagName === "SECTION";
+
+/** The item an element of the board shows, or undefined. */
+export const itemOf = (element) => (element ? items.get(element) : undefined);
+export const elementOf = (item) => (item ? elements.get(item) : undefined);
+
+// What the editor shows of an element: its item's title and description.
+export function contentOf(element) {
+  const item = itemOf(element);
+  return { title: item?.title ?? "", description: item?.description ?? undefined };
 }
 
-// `from`, when given, is the read list whose source the element keeps.
-function makeListElement(title, description, from) {
+export const titleOf = (element) => itemOf(element)?.title ?? "";
+
+// The list a card element or a list's title stands in, as its section.
+const sectionOf = (element) => (isSection(element) ? element : element.parentElement);
+
+// Empties the board; the welcome screen may take its place.
+export function clearBoard() {
+  model.clearModel();
+  boardElement().replaceChildren();
+}
+
+function showTitle(element, title) {
+  element.setAttribute("data-title", title);
+  element.textContent = title;
+}
+
+function makeListElement(list) {
   const section = document.createElement("section");
   section.className = "section";
   section.draggable = true;
   section.setAttribute("role", "group");
   const titleButton = document.createElement("button");
   titleButton.className = "list-title";
-  titleButton.setAttribute("data-title", title);
-  titleButton.setAttribute("data-description", description);
+  titleButton.setAttribute("data-title", list.title);
+  titleButton.setAttribute("data-description", list.description);
   titleButton.setAttribute(EDITABLE, "true");
-  titleButton.textContent = title;
+  titleButton.textContent = list.title;
   const addCardButton = document.createElement("button");
   addCardButton.className = "addCard";
   addCardButton.textContent = "Add card";
   section.append(titleButton, addCardButton);
-  keepSource(section, from);
+  items.set(section, list);
+  items.set(titleButton, list);
+  elements.set(list, section);
   return section;
 }
 
-// `from`, when given, is the read card whose source the element keeps.
-export function makeCardElement(title, description, from) {
-  const card = document.createElement("button");
-  card.className = "card";
-  card.draggable = true;
-  card.setAttribute("data-title", title);
-  card.setAttribute(EDITABLE, "true");
-  if (description !== undefined) card.setAttribute("data-description", description);
-  card.textContent = title;
-  keepSource(card, from);
-  return card;
+function makeCardElement(card) {
+  const element = document.createElement("button");
+  element.className = "card";
+  element.draggable = true;
+  element.setAttribute("data-title", card.title);
+  element.setAttribute(EDITABLE, "true");
+  if (card.description !== undefined) element.setAttribute("data-description", card.description);
+  element.textContent = card.title;
+  items.set(element, card);
+  elements.set(card, element);
+  return element;
 }
 
-// A copy of a card or list element, with the sources of the element and of
-// the cards inside it: an unedited duplicate is written as its original was.
-export function duplicateOf(element) {
-  const copy = element.cloneNode(true);
-  const originals = [element, ...element.querySelectorAll(".card")];
-  const copies = [copy, ...copy.querySelectorAll(".card")];
-  originals.forEach((original, i) => {
-    const kept = sources.get(original);
-    if (kept) sources.set(copies[i], kept);
-  });
-  return copy;
-}
-
-// A new list at the board's end.
-export function addList(title) {
-  const section = makeListElement(title, "");
-  boardElement().append(section);
+// A list's section with its cards, off the document.
+function drawList(list) {
+  const section = makeListElement(list);
+  const addCardButton = section.lastElementChild;
+  const cards = [];
+  const titles = [];
+  for (const card of list.cards) {
+    const element = makeCardElement(card);
+    section.insertBefore(element, addCardButton);
+    cards.push(element);
+    titles.push(card.title);
+  }
+  describeDrawnList(section, cards, titles);
   return section;
 }
 
@@ -94,71 +113,126 @@ async function showBoardTitle(title) {
 // save can never serialise a half-built board.
 export async function setSource(text) {
   setSourceText(text);
-  const { board, title } = parseBoard(text);
-  setBoardFrame(board);
+  const { board, title } = model.loadBoard(text);
   const fragment = document.createDocumentFragment();
-  for (const boardList of board.lists) {
-    const section = makeListElement(boardList.title, boardList.description, boardList);
-    const addCardButton = section.lastElementChild;
-    const cards = [];
-    const titles = [];
-    for (const card of boardList.cards) {
-      const element = makeCardElement(card.title, card.description, card);
-      section.insertBefore(element, addCardButton);
-      cards.push(element);
-      titles.push(card.title);
-    }
-    describeDrawnList(section, cards, titles);
-    fragment.append(section);
-  }
+  for (const list of board.lists) fragment.append(drawList(list));
   boardElement().replaceChildren(fragment);
   if (title !== undefined) await showBoardTitle(title);
 }
 
-/**
- * The model an element carries: a card element's Card, a list element's
- * BoardList (title and description from its list title, every card inside
- * it in order), and the board element's Board. The only place that reads
- * the model from the elements. Items keep the source they were drawn from,
- * so `isUnchanged` tells the edited ones from the rest when writing.
- */
-export function modelOf(element) {
-  if (element.tagName === "BUTTON") {
-    const description = element.getAttribute("data-description");
-    return {
-      title: element.getAttribute("data-title") ?? "",
-      description: description ?? undefined,
-      ...sources.get(element),
-    };
-  }
-  if (element.tagName === "SECTION") {
-    const titleButton = element.querySelector(".list-title");
-    const cards = [];
-    for (const card of element.querySelectorAll(".card")) cards.push(modelOf(card));
-    return {
-      title: titleButton?.getAttribute("data-title") ?? "",
-      description: titleButton?.getAttribute("data-description") ?? "",
-      cards,
-      ...sources.get(element),
-    };
-  }
-  const lists = [];
-  for (const child of element.children) {
-    if (child.tagName === "SECTION") lists.push(modelOf(child));
-  }
-  const { header, lineEnd, endsWithLineEnd } = boardFrame();
-  return { header, lineEnd, endsWithLineEnd, lists };
+// --- Operations: the model first, then the elements it touched. ----------
+
+/** Sets the title and, when given, the description of a card or list. */
+export function editElement(element, { title, description } = {}) {
+  const item = itemOf(element);
+  if (!item) return;
+  model.editItem(item, { title, description });
+  const shown = isSection(element) ? element.querySelector(":scope > .list-title") : element;
+  if (title !== undefined && shown.getAttribute("data-title") !== title) showTitle(shown, title);
+  if (description !== undefined) shown.setAttribute("data-description", description);
 }
 
-export const getBoardFromDom = () => modelOf(boardElement());
+// A card's index among its list's cards, counted in the model.
+const cardIndex = (list, card) => list.cards.indexOf(card);
 
-export function getDomStateAsString() {
-  return serializeBoard(getBoardFromDom());
+/** A new card with `title`, directly before `anchor` (a card or a list's "Add card"). */
+export function addCardBefore(anchor, title) {
+  const list = itemOf(sectionOf(anchor));
+  const before = itemOf(anchor);
+  const card = model.newCard(title);
+  model.insertCard(list, before && before !== list ? cardIndex(list, before) : list.cards.length, card);
+  const element = makeCardElement(card);
+  anchor.before(element);
+  return element;
+}
+
+// The lists' sections in board order.
+const sections = () => boardElement().querySelectorAll(":scope > section");
+
+/** A new, empty list at `index` (the end when past it); yields its section. */
+export function addListAt(index, title) {
+  const list = model.insertList(index, model.newList(title));
+  const section = drawList(list);
+  const after = sections()[index];
+  if (after) after.before(section);
+  else boardElement().append(section);
+  return section;
+}
+
+/** A copy of a card or a list, directly before it; yields the copy's element. */
+export function duplicateBefore(element) {
+  const item = itemOf(element);
+  // An element of a board redrawn meanwhile is no longer the board's.
+  if (!item || !element.isConnected) return null;
+  const copy = model.copyOf(item);
+  if (isSection(element)) {
+    model.insertList(model.currentBoard().lists.indexOf(item), copy);
+    const section = drawList(copy);
+    element.before(section);
+    return section;
+  }
+  const list = itemOf(element.parentElement);
+  model.insertCard(list, cardIndex(list, item), copy);
+  const card = makeCardElement(copy);
+  element.before(card);
+  return card;
+}
+
+/** Takes a card or a list off the board. */
+export function removeElement(element) {
+  const item = itemOf(element);
+  if (!item || !element.isConnected) return;
+  if (isSection(element)) model.removeList(item);
+  else model.removeCard(itemOf(element.parentElement), item);
+  element.remove();
+}
+
+/**
+ * Moves a card to `index` among the cards of the list `section` (the end
+ * when past it), counted without the card.
+ */
+export function moveCardTo(card, section, index) {
+  if (!card.isConnected || !section.isConnected) return;
+  const item = itemOf(card);
+  const from = itemOf(card.parentElement);
+  const to = itemOf(section);
+  model.moveCard(from, item, to, index);
+  const anchor = elementOf(to.cards[to.cards.indexOf(item) + 1]) ?? section.querySelector(":scope > .addCard");
+  anchor.before(card);
+}
+
+/** Moves a list to `index` among the lists, counted without it. */
+export function moveListTo(section, index) {
+  if (!section.isConnected) return;
+  const list = itemOf(section);
+  model.moveList(list, index);
+  const lists = model.currentBoard().lists;
+  const next = elementOf(lists[lists.indexOf(list) + 1]);
+  if (next) next.before(section);
+  else boardElement().append(section);
+}
+
+/**
+ * A drag moved `element` (a card or a list) among the elements live: the
+ * model takes it to the place it was dropped at.
+ */
+export function settleDropped(element) {
+  if (!element?.isConnected || !itemOf(element)) return;
+  if (isSection(element)) {
+    model.moveList(itemOf(element), [...sections()].indexOf(element));
+    return;
+  }
+  const section = element.parentElement;
+  const cards = section.querySelectorAll(":scope > .card");
+  let index = 0;
+  while (cards[index] !== element) index++;
+  const from = model.currentBoard().lists.find((list) => list.cards.includes(itemOf(element)));
+  model.moveCard(from, itemOf(element), itemOf(section), index);
 }
 
 // A card or a list with its cards as Markdown, as copied, cut or dragged.
 export function markdownOf(element) {
-  if (element.classList.contains("card")) return getCardAsMarkdown(modelOf(element));
-  if (element.tagName === "SECTION") return getSectionAsMarkdown(modelOf(element));
-  return "";
+  const item = itemOf(element);
+  if (!item || (!isCardElement(element) && !isSection(element))) return "";
+  return model.markdownOfItem(item);
 }

@@ -154,8 +154,13 @@ describe("the page in the real window", () => {
     // heading, its description trimmed and collapsed, a blank line after it.
     const edited = await app.eval(`
       const card = [...document.querySelectorAll("#board .card")].find((c) => c.getAttribute("data-title") === "Fix bug 🟥");
-      card.setAttribute("data-title", "Fix bug 🟧");
-      return corvelTestHooks.query.boardText();`);
+      corvelTestHooks.act.openEditCardModal(card);
+      const title = document.getElementById("editorModalWindow_title");
+      title.value = "Fix bug 🟧";
+      title.dispatchEvent(new Event("input"));
+      const text = corvelTestHooks.query.boardText();
+      document.getElementById("editorModalWindow").close();
+      return text;`);
     assert.equal(
       edited,
       "# Plan\n\nNotes for the week\n## Todo\nThings to do\n### Buy milk\n\n### Fix bug 🟧\n\n" +
