@@ -12,7 +12,7 @@
 // its own header. No include reaches up a layer, and the includes among the
 // C++ files form no circle. Nothing below shell/ sees WebKit. The page's
 // pure modules import only each other and never touch the document or the
-// window.
+// window, and no page module imports one that leads back to it.
 
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { basename, dirname, join, normalize, relative } from "node:path";
@@ -205,6 +205,43 @@ for (const name of PURE) {
     if (!PURE.has(imported)) problems.push(`${file}: a pure module imports ${imported}, which is not pure`);
   }
 }
+
+// No circle among the page's modules: each module's imports (static and
+// re-exports) lead only to modules that do not lead back to it, so the
+// modules stand in layers. A cycle is printed as the path that closes it.
+const PAGE_DIR = "page/src";
+const pageImports = new Map();
+for (const name of readdirSync(join(root, PAGE_DIR)).filter((file) => file.endsWith(".js")).sort()) {
+  const text = readFileSync(join(root, PAGE_DIR, name), "utf8");
+  const targets = [];
+  for (const match of text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+"(\.[^"]+)"|^\s*import\s+"(\.[^"]+)"/gm)) {
+    targets.push(relative(PAGE_DIR, normalize(join(PAGE_DIR, match[1] ?? match[2]))));
+  }
+  pageImports.set(name, targets);
+}
+// Depth-first, colouring modules on the path (1) and done (2).
+const colour = new Map();
+const path = [];
+const cyclesSeen = new Set();
+function visit(name) {
+  colour.set(name, 1);
+  path.push(name);
+  for (const target of pageImports.get(name) ?? []) {
+    if (colour.get(target) === 1) {
+      const cycle = [...path.slice(path.indexOf(target)), target];
+      const key = [...cycle.slice(0, -1)].sort().join(" ");
+      if (!cyclesSeen.has(key)) {
+        cyclesSeen.add(key);
+        problems.push(`${PAGE_DIR}: import cycle ${cycle.join(" -> ")}`);
+      }
+    } else if (!colour.has(target) && pageImports.has(target)) {
+      visit(target);
+    }
+  }
+  path.pop();
+  colour.set(name, 2);
+}
+for (const name of pageImports.keys()) if (!colour.has(name)) visit(name);
 
 if (problems.length > 0) {
   for (const problem of problems) console.error(problem);
