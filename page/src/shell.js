@@ -106,10 +106,14 @@ export async function readTextFile(path) {
   return text;
 }
 
-// The shell's answer to a write whose base is not what the file holds.
-export const CHANGED_ON_DISK = "the file changed on disk since it was read: ";
+// The shell's answer to a write whose base is not what the file holds: the
+// text the shell defines (`kChangedOnDisk` in services/file_io.h), which the
+// page build puts in place of this name. (Left undefined outside the build.)
+/* global CORVEL_CHANGED_ON_DISK */
+export const CHANGED_ON_DISK = typeof CORVEL_CHANGED_ON_DISK === "string" ? CORVEL_CHANGED_ON_DISK : undefined;
 
-export const isChangedOnDisk = (error) => typeof error === "string" && error.startsWith(CHANGED_ON_DISK);
+export const isChangedOnDisk = (error) =>
+  CHANGED_ON_DISK !== undefined && typeof error === "string" && error.startsWith(CHANGED_ON_DISK);
 
 async function sha256Hex(bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
