@@ -240,6 +240,11 @@ async function drawRows(app, files) {
   return rows;
 }
 
+// A save that writes: one card of the 10k retitled through the editor, as
+// typing does, then saved; the title alternates, so every save writes. Its
+// parts are timed apart: the board serialised and encoded, the base's
+// digest; the rest is the bridge and the shell's write. A save of a board
+// with no change (which writes nothing) is its own row.
 async function saveRows(app, files, dir) {
   const target = join(dir, "save-10k.md");
   copyFileSync(files.large, target);
@@ -247,32 +252,63 @@ async function saveRows(app, files, dir) {
   const result = await app.eval(`${PAGE_HELPERS}
     await hooks.act.openListOfFiles([${JSON.stringify(target)}]);
     await hooks.act.saveDomStateAsSource();
+    const unchanged = [];
+    for (let r = 0; r < ${reps}; r++) {
+      const t = performance.now();
+      await hooks.act.saveDomStateAsSource();
+      unchanged.push(performance.now() - t);
+    }
+    const cards = board.querySelectorAll(".card");
+    const card = cards[cards.length >> 1];
+    const original = card.getAttribute("data-title");
+    hooks.act.openEditCardModal(card);
+    const field = document.getElementById("editorModalWindow_title");
+    const retitle = (title) => {
+      field.value = title;
+      field.dispatchEvent(new Event("input"));
+    };
     const samples = [];
     const serialised = [];
-    for (let r = 0; r < ${reps}; r++) {
+    const hashed = [];
+    for (let r = -1; r < ${reps}; r++) {
+      retitle(original + " edited");
       let t = performance.now();
       await hooks.act.saveDomStateAsSource();
-      samples.push(performance.now() - t);
+      const took = performance.now() - t;
+      retitle(original);
       t = performance.now();
-      new TextEncoder().encode(hooks.query.boardText());
-      serialised.push(performance.now() - t);
+      const bytes = new TextEncoder().encode(hooks.query.boardText());
+      const encoded = performance.now() - t;
+      t = performance.now();
+      await crypto.subtle.digest("SHA-256", bytes);
+      const digest = performance.now() - t;
+      await hooks.act.saveDomStateAsSource();
+      // The first round warms up.
+      if (r < 0) continue;
+      samples.push(took);
+      serialised.push(encoded);
+      hashed.push(digest);
     }
+    document.getElementById("editorModalWindow").close();
+    await hooks.act.saveDomStateAsSource();
     hooks.act.closeFile(${JSON.stringify(target)});
-    return { samples, serialised };`);
+    return { samples, unchanged, serialised, hashed };`);
   // The reference writes exactly what the page wrote.
   const written = join(dir, "save-10k-written.md");
   copyFileSync(target, written);
   const native = await ioReference(["--write", `${target}=${written}`]);
   return [
     {
-      figure: "save (saveDomStateAsSource), 10k cards",
+      figure: "save (saveDomStateAsSource), 10k cards, one edited",
       unit: "ms",
       samples: result.samples,
       reference: { name: "C++ write", samples: [...native.values()][0] },
       target: { kind: "max", ratio: 3 },
     },
     // The page's share of a save; the rest is the bridge and the write.
-    { figure: "save: elements read, serialised and encoded", unit: "ms", samples: result.serialised },
+    { figure: "save: board serialised and encoded", unit: "ms", samples: result.serialised },
+    { figure: "save: base digest (SHA-256) in the page", unit: "ms", samples: result.hashed },
+    { figure: "save, 10k cards, nothing changed (no write)", unit: "ms", samples: result.unchanged },
   ];
 }
 
