@@ -27,6 +27,9 @@ const savesUnderWay = new Set();
 const markedFiles = new Set();
 // Files whose last read held bytes that are not UTF-8 (see shell.js).
 const notUtf8 = new Set();
+// The SHA-256 digest (a promise of its hex) of the text last written into
+// each file, by file: `{ text, digest }`.
+const digests = new Map();
 
 /** The file was read, or written, holding `text`. */
 export function noteFileHolds(path, text) {
@@ -97,3 +100,16 @@ export function noteBytesRead(path, { marked, clean }) {
 export const holdsByteOrderMark = (path) => markedFiles.has(path);
 export const forgetByteOrderMark = (path) => markedFiles.delete(path);
 export const isNotUtf8 = (path) => notUtf8.has(path);
+
+/** `digest` will be the SHA-256 digest of `text`'s bytes, as written into `path`. */
+export function noteDigest(path, text, digest) {
+  // A digest that fails is taken again when it is needed.
+  digest.catch(() => digests.get(path)?.digest === digest && digests.delete(path));
+  digests.set(path, { text, digest });
+}
+
+// The digest noted for `text` in `path`, or undefined.
+export function knownDigest(path, text) {
+  const known = digests.get(path);
+  return known !== undefined && known.text === text ? known.digest : undefined;
+}

@@ -8,7 +8,7 @@
 // edit is still written back from its slice wherever it now stands, and the
 // view keeps each element's item by identity. No DOM here.
 
-import { getCardAsMarkdown, getSectionAsMarkdown, parseBoard, serializeBoard } from "./board.js";
+import { getCardAsMarkdown, getSectionAsMarkdown, isUnchanged, parseBoard, serializeBoard } from "./board.js";
 
 const emptyBoard = () => ({ header: "", lineEnd: "\n", endsWithLineEnd: true, lists: [] });
 
@@ -17,10 +17,18 @@ let board = emptyBoard();
 // changed the board since: a save of an unchanged large board then costs
 // no serialisation at all.
 let text = "";
+// Each list's text (its heading, description and cards) as the writer
+// writes it, kept until an operation touches the list: a save after an
+// edit writes one list again, not the board. Lists that moved keep theirs.
+let listTexts = new WeakMap();
 
-const changed = () => {
+// `list` (or, with none given, only the board's order) changed.
+const changed = (list) => {
   text = null;
+  if (list) listTexts.delete(list);
 };
+
+const listHolding = (card) => board.lists.find((list) => list.cards.includes(card));
 
 export const currentBoard = () => board;
 
@@ -33,6 +41,7 @@ export function loadBoard(source) {
   const read = parseBoard(source);
   board = read.board;
   text = source;
+  listTexts = new WeakMap();
   return read;
 }
 
@@ -40,11 +49,42 @@ export function loadBoard(source) {
 export function clearModel() {
   board = emptyBoard();
   text = "";
+  listTexts = new WeakMap();
 }
 
-/** The whole board as the text a save writes. */
+const LF = 10;
+const endsOpen = (piece) => piece !== "" && piece.charCodeAt(piece.length - 1) !== LF;
+
+/**
+ * The whole board as the text a save writes: what `serializeBoard` writes,
+ * put together from each list's own text. A list ends at a line start
+ * unless its last item is a slice that ended the file without a line end;
+ * the line end and blank line the writer puts after such a slice, and the
+ * line end after a header without one, go in between here as they do there.
+ */
 export function boardText() {
-  if (text === null) text = serializeBoard(board);
+  if (text !== null) return text;
+  const eol = board.lineEnd === "\r\n" ? "\r\n" : "\n";
+  const frame = { header: "", lineEnd: board.lineEnd, endsWithLineEnd: true };
+  const pieces = [board.header];
+  let open = endsOpen(board.header) ? eol : "";
+  for (const list of board.lists) {
+    let own = listTexts.get(list);
+    if (own === undefined) {
+      own = serializeBoard({ ...frame, lists: [list] });
+      listTexts.set(list, own);
+    }
+    if (open !== "") pieces.push(open);
+    pieces.push(own);
+    open = endsOpen(own) ? eol + eol : "";
+  }
+  let whole = pieces.join("");
+  // A file that ended without a line end keeps ending so, also when the
+  // item now last was written by the rules.
+  const lastList = board.lists.at(-1);
+  const last = lastList?.cards.at(-1) ?? lastList;
+  if (last && board.endsWithLineEnd === false && !isUnchanged(last)) whole = whole.replace(/[\r\n]+$/, "");
+  text = whole;
   return text;
 }
 
@@ -62,14 +102,10 @@ export function copyOf(item) {
 
 /** Sets an item's title and, when given, its description. */
 export function editItem(item, { title, description } = {}) {
-  if (title !== undefined && title !== item.title) {
-    item.title = title;
-    changed();
-  }
-  if (description !== undefined && description !== item.description) {
-    item.description = description;
-    changed();
-  }
+  const before = { title: item.title, description: item.description };
+  if (title !== undefined) item.title = title;
+  if (description !== undefined) item.description = description;
+  if (item.title !== before.title || item.description !== before.description) changed(item.cards ? item : listHolding(item));
 }
 
 const indexIn = (array, item) => {
@@ -100,20 +136,21 @@ export function itemAt(place) {
 /** Puts `card` into `list` at `index` (its end when past it). */
 export function insertCard(list, index, card) {
   list.cards.splice(Math.min(index, list.cards.length), 0, card);
-  changed();
+  changed(list);
   return card;
 }
 
 export function removeCard(list, card) {
   list.cards.splice(indexIn(list.cards, card), 1);
-  changed();
+  changed(list);
 }
 
 /** Moves `card` from `from` into `to` at `index`, counted without the card. */
 export function moveCard(from, card, to, index) {
   from.cards.splice(indexIn(from.cards, card), 1);
   to.cards.splice(Math.min(index, to.cards.length), 0, card);
-  changed();
+  changed(from);
+  changed(to);
 }
 
 export function insertList(index, list) {

@@ -2,7 +2,14 @@
 // the few commands the page calls, each as a small function. Every call is
 // asynchronous; a failed command rejects with the shell's error string.
 
-import { forgetByteOrderMark, holdsByteOrderMark, isNotUtf8, noteBytesRead } from "./fileKnowledge.js";
+import {
+  forgetByteOrderMark,
+  holdsByteOrderMark,
+  isNotUtf8,
+  knownDigest,
+  noteBytesRead,
+  noteDigest,
+} from "./fileKnowledge.js";
 
 const ipc = () => window.__CORVEL_IPC__;
 
@@ -138,10 +145,13 @@ export async function writeTextFile(path, data, { base } = {}) {
   await queued(path, async () => {
     if (typeof base === "string") {
       const mark = holdsByteOrderMark(path) ? "\ufeff" : "";
-      headers["base-sha256"] = await sha256Hex(new TextEncoder().encode(mark + base));
+      headers["base-sha256"] = await (knownDigest(path, mark + base) ?? sha256Hex(new TextEncoder().encode(mark + base)));
     }
     await invoke("plugin:fs|write_text_file", bytes, { headers });
     forgetByteOrderMark(path);
+    // The text written is the next write's base: its digest is taken now,
+    // while nothing waits for it, rather than when the next save does.
+    noteDigest(path, data, sha256Hex(bytes));
   });
 }
 

@@ -1,7 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
+import { parseBoard, serializeBoard } from "../../page/src/board.js";
 import * as model from "../../page/src/model.js";
+import { seededRandom } from "../seeded_random.mjs";
 
 // A board with the quirks a save must keep where nobody edited: a header
 // without a blank line before the first list, trailing spaces, a run of
@@ -121,7 +123,6 @@ test("places and items find each other; the markdown of an item is its fragment"
 });
 
 test("every corpus file loaded into the model writes back as it was read, and as the writer writes it", async () => {
-  const { serializeBoard, parseBoard } = await import("../../page/src/board.js");
   const dir = new URL("./corpus/", import.meta.url);
   for (const name of readdirSync(dir).filter((file) => file.endsWith(".md") && file !== "SOURCES.md")) {
     const text = readFileSync(new URL(name, dir), "utf8");
@@ -130,5 +131,51 @@ test("every corpus file loaded into the model writes back as it was read, and as
     // that holds only while the writer gives it back unchanged.
     assert.equal(model.boardText(), text, name);
     assert.equal(serializeBoard(parseBoard(text).board), text, name);
+  }
+});
+
+// The model writes each list's text once and keeps it until an operation
+// touches the list; the board's text must stay what the writer makes of the
+// whole board, whatever ran and in whatever order, on every corpus file.
+test("after any run of operations the model writes what the writer writes of the whole board", () => {
+  const random = seededRandom(Number(process.env.PROPERTY_SEED ?? 25));
+  const dir = new URL("./corpus/", import.meta.url);
+  const texts = readdirSync(dir)
+    .filter((file) => file.endsWith(".md") && file !== "SOURCES.md")
+    .map((name) => readFileSync(new URL(name, dir), "utf8"));
+  texts.push(BOARD, BOARD.replaceAll("\n", "\r\n"), "", "no lists", "## only\n### one");
+  const anyList = () => model.currentBoard().lists[random.int(model.currentBoard().lists.length)];
+  const operations = [
+    () => {
+      const list = anyList();
+      const item = list.cards.length > 0 && random.chance(0.7) ? random.pick(list.cards) : list;
+      const edit = random.pick([{ title: item.title + " x" }, { description: "  new\n\n\n  text  " }, { title: item.title }]);
+      model.editItem(item, edit);
+    },
+    () => model.insertCard(anyList(), random.int(5), model.newCard(random.pick(["", "Fresh", "  spaced  "]), random.pick([undefined, "", "d"]))),
+    () => {
+      const list = anyList();
+      if (list.cards.length > 0) model.removeCard(list, random.pick(list.cards));
+    },
+    () => {
+      const from = anyList();
+      if (from.cards.length > 0) model.moveCard(from, random.pick(from.cards), anyList(), random.int(8));
+    },
+    () => model.moveList(anyList(), random.int(model.currentBoard().lists.length)),
+    () => model.insertList(random.int(4), random.chance(0.5) ? model.copyOf(anyList()) : model.newList("Added")),
+    () => {
+      if (model.currentBoard().lists.length > 1) model.removeList(anyList());
+    },
+  ];
+  for (const text of texts) {
+    model.loadBoard(text);
+    for (let step = 0; step < 40; step++) {
+      if (model.currentBoard().lists.length === 0) model.insertList(0, model.newList("First"));
+      random.pick(operations)();
+      if (random.chance(0.5)) {
+        assert.equal(model.boardText(), serializeBoard(model.currentBoard()), `${text.slice(0, 40)} step ${step}`);
+      }
+    }
+    assert.equal(model.boardText(), serializeBoard(model.currentBoard()));
   }
 });
