@@ -307,7 +307,7 @@ async function saveRows(app, files, dir) {
     },
     // The page's share of a save; the rest is the bridge and the write.
     { figure: "save: board serialised and encoded", unit: "ms", samples: result.serialised },
-    { figure: "save: base digest (SHA-256) in the page", unit: "ms", samples: result.hashed },
+    { figure: "save: SHA-256 of the board in the page", unit: "ms", samples: result.hashed },
     { figure: "save, 10k cards, nothing changed (no write)", unit: "ms", samples: result.unchanged },
   ];
 }
