@@ -14,6 +14,8 @@
 #include "command_line.h"
 #include "config.h"
 #include "dialog_service.h"
+#include "display_loss.h"
+#include "draft_service.h"
 #include "fs_scope.h"
 #include "fs_service.h"
 #include "logging.h"
@@ -36,6 +38,9 @@ constexpr std::string_view kLogTarget = "corvel::app";
 constexpr guint kFinishSavesMs = 3000;
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Sent to the page when the user closes the window.
+constexpr const char* kCloseRequestedEvent = "corvel://close-requested";
 
 // A short answer to the terminal; false when it could not be written (a
 // closed or full output), which must not pass for success.
@@ -79,6 +84,11 @@ void App::register_services() {
   services_.push_back(std::move(state_service));
   services_.push_back(std::make_unique<SingleInstanceService>());
   services_.push_back(std::make_unique<fs::FileService>(runtime_allow_list));
+  // Drafts live in the state folder: the user's data, not a cache, yet
+  // nothing they would back up or sync by hand.
+  std::optional<std::string> state = user_state_dir();
+  services_.push_back(std::make_unique<drafts::DraftService>(
+      state ? join_path(join_path(*state, config::kAppId), "drafts") : std::string()));
   services_.push_back(std::make_unique<opener::OpenerService>(runtime_allow_list));
 }
 
@@ -122,6 +132,9 @@ Result<bool> App::start_up() {
 
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   gdk_set_program_class(std::string(config::kAppId).c_str());
+  // Drafts and saves the file workers hold reach the disk even when the
+  // display goes first.
+  display_loss::watch([this] { finish_workers(); });
 
   std::optional<std::string> data = user_data_dir();
   if (!data) return Error{"the data directory is unknown: neither XDG_DATA_HOME nor HOME is set"};
@@ -135,7 +148,7 @@ Result<bool> App::start_up() {
   // the window state has taken the geometry the close leaves.
   g_signal_connect(window_->window(), "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<App*>(self)->request_exit(0);
+                     static_cast<App*>(self)->close_requested();
                      return TRUE;
                    }),
                    this);
@@ -219,6 +232,20 @@ int App::run(int argc, char** argv) {
     ::raise(terminating_signal_);
   }
   return exit_code_.load();
+}
+
+// A board whose last save failed is only in the page (and its draft): the
+// page asks the user before the window goes, and ends the program itself
+// when they agree. A page that does not listen, or whose process no longer
+// answers, is not asked: the window must close whatever happened to it.
+void App::close_requested() {
+  if (window_ && window_->view() != nullptr && bridge_->has_page_listener(kCloseRequestedEvent) &&
+      webkit_web_view_get_is_web_process_responsive(window_->view())) {
+    logging::log(logging::Level::kDebug, kLogTarget, "the window is closing: asking the page");
+    bridge_->emit(kCloseRequestedEvent, nullptr);
+    return;
+  }
+  request_exit(0);
 }
 
 void App::request_exit(int code) {

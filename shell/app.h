@@ -27,6 +27,8 @@ class App final : public ServiceHost {
   int run(int argc, char** argv);
 
   void request_exit(int code) override;
+  // The user closed the window.
+  void close_requested();
   const std::vector<std::string>& arguments() const override { return arguments_; }
   bool present_main_window() override;
   WorkerPool& workers() override { return *workers_; }

@@ -297,6 +297,11 @@ void Bridge::emit(const std::string& event, const json& payload) {
   });
 }
 
+bool Bridge::has_page_listener(const std::string& event) const {
+  return std::any_of(page_listeners_.begin(), page_listeners_.end(),
+                     [&](const PageListener& listener) { return listener.event == event; });
+}
+
 void Bridge::on_page_listen(std::function<void(const std::string&)> callback) {
   page_listen_callbacks_.push_back(std::move(callback));
 }

@@ -61,6 +61,9 @@ class Bridge {
   // sent from one thread arrive in the order sent.
   void emit(const std::string& event, const json& payload);
 
+  // Whether a page listens to `event` now. Main thread only.
+  bool has_page_listener(const std::string& event) const;
+
   // Called on the main thread whenever a page starts listening to an event.
   void on_page_listen(std::function<void(const std::string& event)> callback);
 

@@ -5,6 +5,7 @@
 
 import { byId, parentWhere } from "./dom.js";
 import { closeEditor, descriptionField, openEditCardModal, savesOnBlur, titleField } from "./editorSession.js";
+import { draftEditorSoon } from "./drafts.js";
 import { delayedAutosave, saveDomStateAsSource } from "./save.js";
 import { boardPath, editingCard, setEditingCard } from "./state.js";
 import { addCardBefore, addListAt as addListAtIndex, editElement, isEditable, removeElement, titleOf } from "./view.js";
@@ -49,12 +50,14 @@ export function initEditor(doc) {
     if (!element) return;
     editElement(element, { title: titleField().value });
     delayedAutosave();
+    draftEditorSoon();
   });
   descriptionField().addEventListener("input", () => {
     const element = editingCard();
     if (!element) return;
     editElement(element, { description: descriptionField().value });
     delayedAutosave();
+    draftEditorSoon();
   });
   for (const field of [titleField(), descriptionField()]) {
     field.addEventListener("blur", () => {

@@ -4,13 +4,14 @@
 // sends and the function it calls at exit, and starts the tab restore.
 
 import { initA11y } from "./a11y.js";
+import { confirmClose } from "./closing.js";
 import { initDrag } from "./drag.js";
 import { initEditor } from "./editor.js";
 import { initKeys } from "./keys.js";
 import { initPointer } from "./pointer.js";
 import { finishSaves } from "./save.js";
 import { initSearch } from "./search.js";
-import { DRAG_DROP_EVENT, listen } from "./shell.js";
+import { DRAG_DROP_EVENT, exit, listen } from "./shell.js";
 import { installErrorHandlers, logStatusEvent } from "./status.js";
 import { initTabStrip } from "./tabStrip.js";
 import { initTabs, openNamedFiles, restoreTabs } from "./tabs.js";
@@ -51,6 +52,11 @@ listen(DRAG_DROP_EVENT, (event) => {
   document.body.classList.remove("dragged-over");
   const opening = openNamedFiles(event.payload.paths, restored);
   testInterface?.opening(opening);
+});
+
+// The user closed the window: a board that could not be saved asks first.
+listen("corvel://close-requested", async () => {
+  if (await confirmClose()) await exit(0);
 });
 
 // The shell loaded the page again after the web view's process ended. Said

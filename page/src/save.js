@@ -11,6 +11,7 @@ import {
   writesInFlight,
 } from "./fileKnowledge.js";
 import { followOutsideChange } from "./follow.js";
+import { writeSettled, writeStarting } from "./drafts.js";
 import { boardText } from "./model.js";
 import { isChangedOnDisk, writeTextFile } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
@@ -25,9 +26,29 @@ const EMPTY_WAIT_MS = 100;
 // Writes a text the page means as a board file. With `base`, the write
 // happens only while the file holds that text, and is refused otherwise
 // (`isChangedOnDisk`).
+// Every write also keeps the drafts in step (drafts.js), and notes whether
+// the board's last save landed.
 function writeBoardText(path, text, base) {
-  return trackWrite(path, text, writeTextFile(path, text, { base }));
+  const mark = writeStarting(path, text, base);
+  const written = trackWrite(path, text, writeTextFile(path, text, { base }));
+  written.then(
+    () => {
+      failedSaves.delete(path);
+      writeSettled(mark, true);
+    },
+    (error) => {
+      const changedOnDisk = isChangedOnDisk(error);
+      if (!changedOnDisk) failedSaves.set(path, typeof error === "string" ? error : String(error?.message ?? error));
+      writeSettled(mark, false, changedOnDisk);
+    },
+  );
+  return written;
 }
+
+// Boards whose last save did not land, with the shell's reason: closing
+// them asks first (closing.js).
+const failedSaves = new Map();
+export const lastSaveFailure = (path) => failedSaves.get(path);
 
 export function notSavedMessage(path, reason) {
   return "Not saved: " + path + ": " + reason;
@@ -122,7 +143,7 @@ async function saveWithoutBase(path) {
 
 // A copy of the board under another name (Ctrl+Shift+S).
 export function writeCopy(path, text) {
-  return writeBoardText(path, text, undefined);
+  return trackWrite(path, text, writeTextFile(path, text, { base: undefined }));
 }
 
 export function clearDelayedAutosave() {

@@ -3,7 +3,9 @@
 // back at the next start.
 
 import { tabNameFor } from "./board.js";
+import { confirmClose } from "./closing.js";
 import * as dialog from "./dialog.js";
+import { restoreDrafts } from "./drafts.js";
 import { byId } from "./dom.js";
 import { applyEditorFields, closeEditor, isEditorOpen } from "./editorSession.js";
 import { noteFileHolds } from "./fileKnowledge.js";
@@ -175,6 +177,8 @@ export async function openFile(absolutePath) {
   saveFilesList();
   logStatusEvent("Done opening : " + absolutePath);
   watchOpenedFile(absolutePath);
+  // What an earlier run did not get into the file comes back now.
+  await restoreDrafts(absolutePath, text, saveDomStateAsSource);
 }
 
 export function closeFile(path) {
@@ -252,7 +256,7 @@ export function initTabs() {
     const opens = target.getAttribute?.("data-opens");
     if (opens !== null && opens !== undefined && opens !== opened()) openFile(opens);
     const closes = target.getAttribute?.("data-closes");
-    if (closes !== null && closes !== undefined) closeFile(closes);
+    if (closes !== null && closes !== undefined) closeFileAsking(closes);
   });
   strip().addEventListener("dblclick", (event) => {
     const opens = event.target.getAttribute?.("data-opens");
@@ -275,8 +279,14 @@ export function switchTab(step) {
 
 // Ctrl+W: closes the opened file, or ends the program when none is opened.
 export function closeOpened() {
-  if (opened()) closeFile(opened());
+  if (opened()) closeFileAsking(opened());
   else exit(0);
+}
+
+// The board on the board area is the one whose text would go with its tab.
+async function closeFileAsking(path) {
+  if (path === boardPath() && !(await confirmClose(path))) return;
+  closeFile(path);
 }
 
 const askCopyPath = () => dialog.save({ filters: [{ name: "Save a copy", extensions: ["md", "mkd", "markdown"] }] });

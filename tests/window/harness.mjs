@@ -74,9 +74,11 @@ export async function startSessionBus({ config } = {}) {
 }
 
 // Starts Xvfb and a session bus; returns the environment that points at them.
-export async function startDesktop({ width = 1280, height = 800 } = {}) {
+// With `home`, the desktop uses that home folder (another desktop's, to
+// start the program again as the same user on a display of its own).
+export async function startDesktop({ width = 1280, height = 800, home: givenHome } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "corvel-desktop-"));
-  const home = join(dir, "home");
+  const home = givenHome ?? join(dir, "home");
   const runtime = join(dir, "runtime");
   for (const d of [home, runtime]) mkdirSync(d, { recursive: true });
   chmodSync(runtime, 0o700);
@@ -149,6 +151,10 @@ export async function startDesktop({ width = 1280, height = 800 } = {}) {
       const { stdout } = await execFileAsync("xdotool", args.map(String), { env });
       return stdout.trim();
     },
+    // The X server ends at once, as when it crashes.
+    killDisplay() {
+      xvfb.kill("SIGKILL");
+    },
     async close() {
       for (const app of desktop.apps) await app.kill();
       await stop(bus);
@@ -219,13 +225,16 @@ async function connectWhenReady(path, proc, deadline) {
 
 // Launches the program on a desktop. With `control` (the default) it runs
 // the test driver and waits for the page; otherwise the shipped binary.
-export async function launch(desktop, { args = [], cwd, env = {}, control = true, waitForPage = true } = {}) {
+// With `detached`, the program leads a process group of its own, as a
+// program started from a terminal does (Ctrl+C reaches that group).
+export async function launch(desktop, { args = [], cwd, env = {}, control = true, waitForPage = true, detached = false } = {}) {
   const socketPath = join(desktop.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
   const binary = control ? binaries.driver : binaries.corvel;
   const proc = spawn(binary, args, {
     cwd: cwd ?? desktop.home,
     env: { ...desktop.env, ...(control ? { CORVEL_TEST_CONTROL: socketPath } : {}), ...env },
     stdio: ["ignore", "pipe", "pipe"],
+    detached,
   });
   const app = {
     proc,
@@ -631,6 +640,26 @@ export function contrastRatio(a, b) {
 }
 
 // Waits for a condition checked in Node (files on disk, output lines).
+// Every process below `pid` (the web view's helpers below the program).
+export async function descendants(pid) {
+  const { stdout } = await execFileAsync("ps", ["-e", "-o", "pid=,ppid="]);
+  const children = new Map();
+  for (const line of stdout.trim().split("\n")) {
+    const [child, parent] = line.trim().split(/\s+/).map(Number);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(child);
+  }
+  const found = [];
+  const walk = (at) => {
+    for (const child of children.get(at) ?? []) {
+      found.push(child);
+      walk(child);
+    }
+  };
+  walk(pid);
+  return found;
+}
+
 export async function eventually(check, { timeout = 20000, interval = 50, what = "a condition" } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
