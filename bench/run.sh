@@ -7,7 +7,7 @@
 #   BENCH_FULL=1 bench/run.sh        also the general Markdown parser on the
 #                                    100k-card board (slow)
 #   BENCH_ONLY=draw,save bench/run.sh  only the figures named: parse, history,
-#                                    merge, draw, save, read, bridge,
+#                                    merge, draw, save, typing, read, bridge,
 #                                    search, outside, start, idle
 #   BENCH_IDLE_REPETITIONS=3         20-second processor-time samples at rest
 set -euo pipefail

@@ -240,6 +240,60 @@ async function drawRows(app, files) {
   return rows;
 }
 
+// Typing in the editor on a 10k-card board, by real keys: from each key's
+// press to the next frame drawn after the page took it. With the drafts that
+// keep the typing on disk, and beside it the same typing with the drafts'
+// command answered in the page at once (the program as it was without
+// them), in the same run.
+async function typingRows(app, desktop, files, dir) {
+  const target = join(dir, "typing-10k.md");
+  copyFileSync(files.large, target);
+  await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(target)}]);`);
+  const measure = async () => {
+    await app.eval(`${PAGE_HELPERS}
+      document.getElementById("status_bar").textContent = "";
+      const cards = board.querySelectorAll(".card");
+      hooks.act.openEditCardModal(cards[cards.length >> 1]);
+      const field = document.getElementById("editorModalWindow_title");
+      field.focus();
+      const timing = (globalThis.benchTyping = { samples: [], pressed: [] });
+      field.onkeydown = (event) => timing.pressed.push(performance.now());
+      field.oninput = () => {
+        const pressed = timing.pressed.shift();
+        requestAnimationFrame(() => timing.samples.push(performance.now() - pressed));
+      };
+      return true;`);
+    const keys = 40;
+    await app.type("x".repeat(keys));
+    await app.waitFor(`return globalThis.benchTyping.samples.length >= ${keys};`);
+    const samples = await app.eval(`const field = document.getElementById("editorModalWindow_title");
+      field.onkeydown = null; field.oninput = null;
+      document.getElementById("editorModalWindow").close();
+      await corvelTestHooks.act.saveDomStateAsSource();
+      return globalThis.benchTyping.samples.slice(5);`);
+    return samples;
+  };
+  const withDrafts = [];
+  const without = [];
+  for (let r = 0; r < Math.max(2, Math.ceil(reps / 2)); r++) {
+    withDrafts.push(...(await measure()));
+    await app.interceptCommand("plugin:drafts|put", 'return new Response("null", { headers: { "Content-Type": "application/json" } });');
+    without.push(...(await measure()));
+    await app.interceptCommand("plugin:drafts|put", null);
+  }
+  await app.eval(`corvelTestHooks.act.closeFile(${JSON.stringify(target)});`);
+  void desktop;
+  return [
+    {
+      figure: "typing in the editor, key to frame, 10k cards",
+      unit: "ms",
+      samples: withDrafts,
+      reference: { name: "no drafts sent", samples: without },
+      target: { kind: "max", ratio: 1.1 },
+    },
+  ];
+}
+
 // A save that writes: one card of the 10k retitled through the editor, as
 // typing does, then saved; the title alternates, so every save writes. Its
 // parts are timed apart: the board serialised and encoded, the base's
@@ -593,6 +647,7 @@ try {
   try {
     if (wanted("draw")) { progress("drawing"); rows.push(...(await drawRows(app, files))); }
     if (wanted("save")) { progress("saving"); rows.push(...(await saveRows(app, files, dir))); }
+    if (wanted("typing")) { progress("typing"); rows.push(...(await typingRows(app, desktop, files, dir))); }
     if (wanted("read")) { progress("reading"); rows.push(...(await readRows(app, files, dir))); }
     if (wanted("bridge")) { progress("bridge"); rows.push(...(await bridgeRows(app))); }
     if (wanted("search")) { progress("search and drag"); rows.push(...(await searchAndDragRows(app, files))); }
