@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "log.h"
+#include "logging.h"
 
 namespace corvel::display_loss {
 namespace {
@@ -34,6 +35,10 @@ int on_x_io_error(Display*) {
 
 void watch(std::function<void()> before_end) {
   if (g_before_end == nullptr) g_before_end = new std::function<void()>(std::move(before_end));
+  // On Wayland GTK only logs the loss before it ends the process.
+  logging::on_display_lost([] {
+    if (!g_ending.exchange(true) && g_before_end != nullptr) (*g_before_end)();
+  });
   GdkDisplay* display = gdk_display_get_default();
   if (display != nullptr && GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_x_io_error);
 }

@@ -1,7 +1,8 @@
 // The display going away (the X server or the compositor ended, a remote
 // session dropped) ends the program from inside the toolkit, with no event
 // loop left to finish anything. What is already handed to the file workers
-// (saves, drafts) is let finish first.
+// (saves, drafts) is let finish first: on X11 from Xlib's I/O error
+// handler, on Wayland from the log record GTK writes before it ends.
 #pragma once
 
 #include <functional>

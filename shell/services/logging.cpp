@@ -92,6 +92,11 @@ std::string_view field_text(const GLogField& field) {
   return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(field.length));
 }
 
+// Set once at start-up, before the display opens; never freed, since the
+// process may end from inside a record.
+std::function<void()>* g_display_lost = nullptr;
+std::atomic<bool> g_display_lost_ran{false};
+
 GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer) {
   if (!g_active.load(std::memory_order_acquire)) return G_LOG_WRITER_HANDLED;
   std::string_view target = kDefaultTarget;
@@ -110,6 +115,9 @@ GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize n_f
     }
   }
   emit(target, level, message);
+  if (g_display_lost != nullptr && announces_display_loss(target, message) && !g_display_lost_ran.exchange(true)) {
+    (*g_display_lost)();
+  }
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -187,6 +195,17 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
 }
 
 void install_writer() { g_log_set_writer_func(writer, nullptr, nullptr); }
+
+void on_display_lost(std::function<void()> hook) {
+  if (g_display_lost == nullptr) g_display_lost = new std::function<void()>(std::move(hook));
+}
+
+bool announces_display_loss(std::string_view domain, std::string_view message) {
+  if (domain != "Gdk") return false;
+  return (message.starts_with("Error ") && message.ends_with(" dispatching to Wayland display.")) ||
+         message.starts_with("Error reading events from display: ") ||
+         message.starts_with("Error flushing display: ");
+}
 
 void write_stdout_line(std::string_view line) {
   std::string text(line);

@@ -4,6 +4,8 @@
 // log file.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,13 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
 // Routes GLib's structured logging to the log service. Call once, before
 // anything logs; records written before the service starts are dropped.
 void install_writer();
+
+// GTK on Wayland ends the process right after it logs that the display
+// connection broke, with no handler to take its place: `hook` runs when
+// such a record arrives, before GTK goes on to end the process.
+void on_display_lost(std::function<void()> hook);
+// Whether a record of `domain` says the display connection broke.
+bool announces_display_loss(std::string_view domain, std::string_view message);
 
 // Writes one line to standard output under the same lock as log records, so
 // the start-up lines never interleave with a record.

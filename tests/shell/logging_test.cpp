@@ -195,5 +195,24 @@ TEST_F(LogFileTest, ServiceFailsWithTheOsErrorWhenTheDirectoryCannotBeMade) {
   EXPECT_NE(started.error().find("Not a directory (os error 20)"), std::string::npos) << started.error();
 }
 
+// GTK's last words on Wayland before it ends the process; nothing else.
+TEST(DisplayLoss, KnowsGtksRecordsOfABrokenDisplayConnection) {
+  struct Case {
+    std::string_view domain;
+    std::string_view message;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"Gdk", "Error 32 (Broken pipe) dispatching to Wayland display.", true},
+      {"Gdk", "Error reading events from display: Broken pipe", true},
+      {"Gdk", "Error flushing display: Broken pipe", true},
+      {"Gtk", "Error reading events from display: Broken pipe", false},
+      {"Gdk", "Error 71 (Protocol error) dispatching to Wayland display", false},
+      {"corvel::app", "Error reading events from display: forged by the page", false},
+      {"Gdk", "gdk_window_get_display: assertion failed", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(announces_display_loss(c.domain, c.message), c.lost) << c.message;
+}
+
 }  // namespace
 }  // namespace corvel::logging
