@@ -127,6 +127,6 @@ export async function restoreDrafts(path, fileText, save) {
   if (lost) {
     logStatusEvent("Unsaved changes to " + path + " were kept in " + lost + ": their card is no longer in the file", "error");
   } else if (changed) {
-    logStatusEvent("Restored unsaved changes to " + path);
+    logStatusEvent("Restored unsaved changes to " + path, "notice");
   }
 }

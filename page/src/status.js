@@ -37,7 +37,21 @@ export function settleLog(sent) {
   });
 }
 
+// A notice (type "notice") stays on the line for its time: progress lines
+// that follow at once (the other opens of a start) go to the log only.
+let noticeTimer = null;
+
 export function logStatusEvent(text, type = "info", spoken = "") {
+  const quiet = type === "info" && noticeTimer !== null;
+  if (type === "notice" || !quiet) {
+    clearTimeout(noticeTimer);
+    noticeTimer = type === "notice" ? setTimeout(() => (noticeTimer = null), HIDE_AFTER_MS) : null;
+  }
+  if (quiet) {
+    console.info(text);
+    settleLog(debug(String(text)));
+    return;
+  }
   clearTimeout(hideStatusTimeout());
   setHideStatusTimeout(
     setTimeout(() => {

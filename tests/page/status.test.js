@@ -64,6 +64,22 @@ describe("the status line", () => {
     assert.deepEqual(shown(), ["Nothing to paste", "hidden"]);
   });
 
+  test("a notice stays on the line while progress lines go to the log; an error replaces it", () => {
+    status.logStatusEvent("Restored unsaved changes to /a.md", "notice");
+    status.logStatusEvent("Opening file : /a.md");
+    status.logStatusEvent("Done opening : /a.md");
+    assert.deepEqual(shown(), ["Restored unsaved changes to /a.md", "notice"]);
+    assert.deepEqual(logged, ["Restored unsaved changes to /a.md", "Opening file : /a.md", "Done opening : /a.md"]);
+    mock.timers.tick(5000);
+    status.logStatusEvent("Loaded /b.md");
+    assert.deepEqual(shown(), ["Loaded /b.md", "info"]);
+    status.logStatusEvent("Restored unsaved changes to /b.md", "notice");
+    status.logStatusEvent("Not saved: /b.md: disk full", "error");
+    assert.deepEqual(shown(), ["Not saved: /b.md: disk full", "error"]);
+    status.logStatusEvent("Loaded /c.md");
+    assert.deepEqual(shown(), ["Loaded /c.md", "info"]);
+  });
+
   test("a type without a console method still shows, under that class", () => {
     status.logStatusEvent("odd", "no-such-method");
     assert.deepEqual(shown(), ["odd", "no-such-method"]);

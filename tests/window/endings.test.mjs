@@ -84,6 +84,9 @@ test("typing outlives any ending of the program", async (t) => {
       // Said on the status line, which also goes to the log (standard output).
       if (!savedOnTheWayOut) {
         await eventually(() => next.stdout.includes("] Restored unsaved changes to " + file + "\n"), { what: "the restore said" });
+        // And still on the line once the start's other opens are over.
+        await next.waitFor("return corvelTestHooks.query.restored();");
+        assert.equal(await next.eval('return document.getElementById("status_bar").textContent;'), "Restored unsaved changes to " + file);
       }
       await eventually(() => readFileSync(file, "utf8") === typedBoard, { what: "the typing in the file" });
       await next.savesSettled();
