@@ -101,7 +101,8 @@ describe("the page in the real window", () => {
       { tag: "div", id: "status_bar" },
       { tag: "dialog", id: "editorModalWindow" },
     ]);
-    assert.equal(dom.body[4].tag, "script");
+    assert.deepEqual(dom.body[4], { tag: "dialog", id: "closeUnsavedDialog" });
+    assert.equal(dom.body[5].tag, "script");
     assert.deepEqual(
       dom.tabs.map((e) => [e.tag, e.id]),
       [["button", "open_file_picker"], ["span", "empty-space"], ["input", "search"], ["button", "clear_search"]],
