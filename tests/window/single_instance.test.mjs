@@ -164,15 +164,18 @@ describe("one running instance", () => {
     assert.equal(lines(first.stdout).filter((l) => l === "app is ready").length, 1);
   });
 
-  test("a later launch leaves a full log to the running instance, whose records go on landing in it", async () => {
+  test("a later launch leaves a full log to the running instance, which starts it afresh as it writes on", async () => {
     const logFile = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs", "corvel.log");
     // The running instance's log has grown past the size a start begins afresh at.
     const filler = `${"~".repeat(99)}\n`.repeat(450);
     appendFileSync(logFile, filler);
     assert.ok(statSync(logFile).size > 40000);
-    const later = await launchLater(desktop, ["todo.md"], work);
+    // No files: the running page then logs nothing of its own meanwhile.
+    const later = await launchLater(desktop, [], work);
     assert.equal(later.code, 0, later.stderr);
-    await receivedCount(first, 2);
+    const handed = readFileSync(logFile, "utf8");
+    assert.ok(handed.includes(filler), "the log was not started afresh by the later launch");
+    assert.ok(handed.lastIndexOf("handing the files over") > handed.indexOf(filler), handed.slice(-2000));
 
     const marker = `still logging after the later launch ${Date.now()}`;
     await first.eval(`await corvelTestHooks.shell.invoke("plugin:log|log", { level: 3, message: ${JSON.stringify(marker)} });`);
@@ -180,9 +183,10 @@ describe("one running instance", () => {
       const now = readFileSync(logFile, "utf8");
       return now.includes(marker) && now;
     }, { what: "the running instance's record in the log file" });
-    assert.ok(text.includes(filler), "the log was not started afresh by the later launch");
-    // The later launch's own records are there too, after the filler.
-    assert.ok(text.lastIndexOf("handing the files over") > text.indexOf(filler), text.slice(-2000));
+    // Its next record would have taken the log further past its size.
+    assert.ok(!text.includes("~~~~~"), text.slice(0, 500));
+    assert.match(text, /^\[[^\n]*\[corvel::logging\]\[INFO\] the log passed 40000 bytes and began afresh\n/);
+    assert.ok(statSync(logFile).size < 40000);
   });
 });
 
