@@ -130,4 +130,18 @@ void deliver_on_first_listen(Bridge& bridge, const std::vector<std::string>& arg
   });
 }
 
+void HandedFiles::take(std::vector<std::string> files) {
+  if (listening_ && held_.empty()) return send_(files);
+  held_.push_back(std::move(files));
+}
+
+void HandedFiles::page_listens() {
+  listening_ = true;
+  while (!held_.empty()) {
+    std::vector<std::string> files = std::move(held_.front());
+    held_.pop_front();
+    send_(files);
+  }
+}
+
 }  // namespace corvel::command_line

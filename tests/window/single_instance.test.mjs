@@ -190,6 +190,35 @@ describe("one running instance", () => {
   });
 });
 
+// `corvel a.md` and then, while the first is still starting (its window
+// not made yet, or its page not yet listening), `corvel b.md`.
+describe("a second launch while the first is starting", () => {
+  for (const delay of [200, 600, 1200]) {
+    test(`${delay} ms after the first: the named file opens after the first one's`, async () => {
+      const desktop = await startDesktop();
+      try {
+        const dir = join(desktop.home, "boards");
+        mkdirSync(dir);
+        writeFileSync(join(dir, "a.md"), "## A\n\n### One\n\n");
+        writeFileSync(join(dir, "b.md"), "## B\n\n### Two\n\n");
+        const [a, b] = ["a.md", "b.md"].map((name) => realpathSync(join(dir, name)));
+        const starting = launch(desktop, { args: ["a.md"], cwd: dir });
+        await new Promise((resolvePromise) => setTimeout(resolvePromise, delay));
+        const later = await launchLater(desktop, ["b.md"], dir);
+        const first = await starting;
+        assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
+        assert.ok(!later.stdout.includes("window created"), "the later launch made no window of its own");
+        await first.fileOpened(b, { timeout: 30000 });
+        assert.deepEqual(await first.eval("return corvelTestHooks.query.tabs();"), [a, b]);
+        assert.deepEqual(await received(first), [[a], [b]]);
+        assert.equal((await programWindows(desktop)).length, 1);
+      } finally {
+        await desktop.close();
+      }
+    });
+  }
+});
+
 describe("without a session bus", () => {
   let desktop;
   before(async () => {
