@@ -219,6 +219,35 @@ describe("a second launch while the first is starting", () => {
   }
 });
 
+describe("a later launch while the running one is ending", () => {
+  test("is refused by it, waits for it to end, and runs as the instance with its own file", async () => {
+    const desktop = await startDesktop();
+    try {
+      const dir = join(desktop.home, "boards");
+      mkdirSync(dir);
+      writeFileSync(join(dir, "a.md"), "## A\n\n");
+      writeFileSync(join(dir, "b.md"), "## B\n\n");
+      const b = realpathSync(join(dir, "b.md"));
+      const first = await launch(desktop, { args: ["a.md"], cwd: dir });
+      await first.fileOpened(realpathSync(join(dir, "a.md")));
+      // Its last saves never finish: it ends only when their three seconds
+      // are up, holding its name on the bus meanwhile.
+      await first.eval("globalThis.corvelFinishSaves = () => new Promise(() => {});");
+      first.proc.kill("SIGTERM");
+      await eventually(() => first.stdout.includes("signal 15: finishing the last saves"), { what: "the first ending" });
+      const later = await launch(desktop, { control: false, args: ["b.md"], cwd: dir });
+      await eventually(() => later.stdout.includes("app is ready\n"), { timeout: 30000, what: "the later launch's page" });
+      assert.deepEqual(await first.exited, { code: null, signal: "SIGTERM" });
+      assert.equal(later.proc.exitCode, null, "the later launch runs on as the instance");
+      assert.match(later.stdout, /\[WARN\] the running instance did not take the files: the running instance is ending; waiting to take its place\n/);
+      const out = lines(later.stdout);
+      assert.equal(out[out.indexOf("app is ready") + 1], `setup ${JSON.stringify([b])}`);
+    } finally {
+      await desktop.close();
+    }
+  });
+});
+
 describe("without a session bus", () => {
   let desktop;
   before(async () => {
