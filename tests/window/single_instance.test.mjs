@@ -170,12 +170,18 @@ describe("one running instance", () => {
     const filler = `${"~".repeat(99)}\n`.repeat(450);
     appendFileSync(logFile, filler);
     assert.ok(statSync(logFile).size > 40000);
-    // No files: the running page then logs nothing of its own meanwhile.
+    const afresh = /^\[[^\n]*\[corvel::logging\]\[INFO\] the log passed 40000 bytes and began afresh\n/;
     const later = await launchLater(desktop, [], work);
     assert.equal(later.code, 0, later.stderr);
     const handed = readFileSync(logFile, "utf8");
-    assert.ok(handed.includes(filler), "the log was not started afresh by the later launch");
-    assert.ok(handed.lastIndexOf("handing the files over") > handed.indexOf(filler), handed.slice(-2000));
+    // Still full, with the later launch's records after the filler; unless
+    // the running instance logged meanwhile and began afresh itself, which
+    // its first line then says. Emptied by the later launch, the log would
+    // begin with that launch's own records.
+    if (!afresh.test(handed)) {
+      assert.ok(handed.includes(filler), "the log was not started afresh by the later launch");
+      assert.ok(handed.lastIndexOf("handing the files over") > handed.indexOf(filler), handed.slice(-2000));
+    }
 
     const marker = `still logging after the later launch ${Date.now()}`;
     await first.eval(`await corvelTestHooks.shell.invoke("plugin:log|log", { level: 3, message: ${JSON.stringify(marker)} });`);
@@ -185,7 +191,7 @@ describe("one running instance", () => {
     }, { what: "the running instance's record in the log file" });
     // Its next record would have taken the log further past its size.
     assert.ok(!text.includes("~~~~~"), text.slice(0, 500));
-    assert.match(text, /^\[[^\n]*\[corvel::logging\]\[INFO\] the log passed 40000 bytes and began afresh\n/);
+    assert.match(text, afresh);
     assert.ok(statSync(logFile).size < 40000);
   });
 });
