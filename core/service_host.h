@@ -26,9 +26,12 @@ class ServiceHost {
   // The process's arguments, the program path first, as given.
   virtual const std::vector<std::string>& arguments() const = 0;
 
-  // Raises, restores and focuses the main window. False when it does not
-  // exist (yet, or any more). Safe from any thread.
-  virtual bool present_main_window() = 0;
+  // Files a later launch handed over, in its order: opened once the page
+  // listens for them, after every list taken before (a window or page
+  // still starting gets them once it is ready), and the window comes to
+  // the front. False when this instance is ending and cannot open them any
+  // more. Safe from any thread.
+  virtual bool take_files(std::vector<std::string> files) = 0;
 
   // Threads for file reads, writes and watch set-up: work that ends on its
   // own, and that every save waits behind. Nothing that waits on another

@@ -12,10 +12,23 @@ namespace {
 
 Scope scope_of(const Invocation& call) { return Scope{call.scope.allow, call.scope.deny}; }
 
-// Requests on one file are carried out one at a time, in arrival order; the
-// key is the path as the scope resolved it, so two spellings of one file
-// share a queue.
-std::string queue_key(const std::string& path) { return resolve_for_matching(path).value_or(path); }
+// Requests on one file are carried out one at a time, in arrival order,
+// and none of their file-system calls runs on the window's thread (a hung
+// network mount would freeze the window). The path as given picks a first
+// queue, where the scope is judged and the path resolved; the resolved path
+// then picks the file's own queue, so two spellings of one file share it.
+// Either queue keeps the order its requests came in.
+template <typename Work>  // void(Responder&&), run on the file's queue
+void run_for_file(WorkerPool& pool, const Scope& scope, std::shared_ptr<const RuntimeAllowList> runtime,
+                  std::string file, Responder responder, Work work) {
+  std::string given_key = "given:" + normalize_lexically(file);
+  pool.run_serial(given_key, [&pool, scope, runtime = std::move(runtime), file = std::move(file),
+                              responder = std::move(responder), work = std::move(work)]() mutable {
+    if (!in_scope(scope, *runtime, file)) return responder.reject(std::string(kForbiddenPath) + file);
+    pool.run_serial("file:" + resolve_for_matching(file).value_or(file),
+                    [responder = std::move(responder), work = std::move(work)]() mutable { work(std::move(responder)); });
+  });
+}
 
 // The scope once more, on the worker, against the file actually reached.
 PathCheck check_on_worker(const Invocation& call, std::shared_ptr<RuntimeAllowList> runtime, std::string given) {
@@ -47,16 +60,13 @@ void FileService::read_text_file(Invocation&& call) {
         args::invalid(call, "options", "invalid type: " + args::describe(call.args["options"]) + ", expected a map"));
   }
   if (has_parent_component(path.value())) return call.responder.reject(args::invalid(call, "path", kUnsafePathError));
-  if (!in_scope(scope_of(call), *runtime_, path.value())) {
-    return call.responder.reject(std::string(kForbiddenPath) + path.value());
-  }
   std::string file = path.value();
-  host_->workers().run_serial(queue_key(file), [file, allowed = check_on_worker(call, runtime_, file),
-                                                 responder = std::move(call.responder)]() mutable {
-    Result<std::string> bytes = read_file(file, allowed);
-    if (!bytes) return responder.reject(bytes.error());
-    responder.resolve_bytes(std::move(bytes).value());
-  });
+  run_for_file(host_->workers(), scope_of(call), runtime_, file, std::move(call.responder),
+               [file, allowed = check_on_worker(call, runtime_, file)](Responder&& responder) {
+                 Result<std::string> bytes = read_file(file, allowed);
+                 if (!bytes) return responder.reject(bytes.error());
+                 responder.resolve_bytes(std::move(bytes).value());
+               });
 }
 
 void FileService::write_text_file(Invocation&& call) {
@@ -93,14 +103,14 @@ void FileService::write_text_file(Invocation&& call) {
     base = std::move(digest);
   }
   if (has_parent_component(file)) return call.responder.reject(kUnsafePathError);
-  if (!in_scope(scope_of(call), *runtime_, file)) return call.responder.reject(std::string(kForbiddenPath) + file);
-  host_->workers().run_serial(
-      queue_key(file), [file, bytes = std::move(bytes), allowed = check_on_worker(call, runtime_, file),
-                        base = std::move(base), responder = std::move(call.responder)]() mutable {
-        Result<void> written = write_file(file, bytes, allowed, base);
-        if (!written) return responder.reject(written.error());
-        responder.resolve(nullptr);
-      });
+  PathCheck allowed = check_on_worker(call, runtime_, file);
+  run_for_file(host_->workers(), scope_of(call), runtime_, file, std::move(call.responder),
+               [file, bytes = std::move(bytes), allowed = std::move(allowed),
+                base = std::move(base)](Responder&& responder) mutable {
+                 Result<void> written = write_file(file, bytes, allowed, base);
+                 if (!written) return responder.reject(written.error());
+                 responder.resolve(nullptr);
+               });
 }
 
 }  // namespace corvel::fs

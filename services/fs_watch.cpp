@@ -1,6 +1,8 @@
 #include "fs_watch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -77,6 +79,20 @@ bool below(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
   if (folder.ends_with('/')) return path.size() > folder.size() && path.starts_with(folder);
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// Where a link points, as the kernel spells it.
+std::optional<std::string> read_link(const std::string& link) {
+  std::string target(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 bool entry_exists(const std::string& path) {
@@ -288,12 +304,13 @@ Deliver deliver_on_main_thread(Channel channel, std::shared_ptr<const std::atomi
 // ---------------------------------------------------------------------------
 // Watch
 
-Watch::Watch(const WatchOptions& options, Deliver deliver, std::shared_ptr<std::atomic<bool>> open)
-    : options_(options), deliver_(std::move(deliver)), open_(std::move(open)) {}
+Watch::Watch(const WatchOptions& options, Deliver deliver, std::shared_ptr<std::atomic<bool>> open, Allowed allowed)
+    : options_(options), deliver_(std::move(deliver)), open_(std::move(open)), allowed_(std::move(allowed)) {}
 
 Result<std::shared_ptr<Watch>> Watch::start(const std::vector<std::string>& paths, const WatchOptions& options,
-                                            Deliver deliver, std::shared_ptr<std::atomic<bool>> open) {
-  std::shared_ptr<Watch> watch(new Watch(options, std::move(deliver), std::move(open)));
+                                            Deliver deliver, std::shared_ptr<std::atomic<bool>> open,
+                                            Allowed allowed) {
+  std::shared_ptr<Watch> watch(new Watch(options, std::move(deliver), std::move(open), std::move(allowed)));
   if (options.delay_ms) {
     const milliseconds delay(std::min(*options.delay_ms, kLongestDelayMs));
     watch->debouncer_.emplace(delay, [] { return std::chrono::steady_clock::now(); });
@@ -338,11 +355,24 @@ Watch::~Watch() {
 }
 
 Result<void> Watch::add_named(const std::string& path) {
-  const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kEntryEvents | kSelfEvents | IN_MASK_ADD);
+  // The name is resolved once, into a descriptor; the judgement and the
+  // kernel's watch both take the file it holds, so a link swapped in
+  // between cannot get something else watched. O_PATH opens without
+  // reading or blocking, a FIFO included.
+  UniqueFd opened(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!opened) return Error{watch_error(errno, {path})};
+  const std::string held = "/proc/self/fd/" + std::to_string(opened.get());
+  if (allowed_) {
+    std::optional<std::string> real = read_link(held);
+    if (!real || real->ends_with(" (deleted)") || !allowed_(*real, path)) {
+      return Error{std::string(kForbiddenPath) + path};
+    }
+  }
+  const int wd = ::inotify_add_watch(inotify_.get(), held.c_str(), kEntryEvents | kSelfEvents | IN_MASK_ADD);
   if (wd < 0) return Error{watch_error(errno, {path})};
   struct stat info {};
   Detail entry = Detail::Other;
-  if (::stat(path.c_str(), &info) == 0) entry = S_ISDIR(info.st_mode) ? Detail::Folder : Detail::File;
+  if (::fstat(opened.get(), &info) == 0) entry = S_ISDIR(info.st_mode) ? Detail::Folder : Detail::File;
   const bool recursive = options_.recursive && entry == Detail::Folder;
 
   const bool known = watches_.contains(wd);
@@ -552,22 +582,25 @@ void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const R
         call, "onEvent", "invalid channel `" + target.value() + "`, expected a string of the form __CHANNEL__:<id>"));
   }
   const Scope scope{call.scope.allow, call.scope.deny};
-  for (const std::string& path : paths.value()) {
-    if (!in_scope(scope, *runtime, path)) return call.responder.reject(std::string(kForbiddenPath) + path);
-  }
-  // Walking a large folder for a recursive watch takes a while; the window
-  // must not wait for it.
+  // The scope, the folder walk of a recursive watch and the watch itself
+  // touch the file system, which may hang (a network mount) or take a
+  // while (a large tree): never on the window's thread.
   host.workers().run([&host, window = call.window, page = call.page, paths = std::move(paths).value(),
                       options = options.value(), scope, runtime = std::move(runtime), channel = std::move(*channel),
                       responder = std::move(call.responder)]() mutable {
-    auto open = std::make_shared<std::atomic<bool>>(true);
-    Result<std::shared_ptr<Watch>> watch = Watch::start(paths, options, deliver_on_main_thread(channel, open), open);
-    if (!watch) return responder.reject(watch.error());
-    // Judged again now that the kernel watches what the paths reached: a
-    // link swapped in since the request arrived does not get watched.
+    // A path out of the scope is refused as such, also one that is missing.
     for (const std::string& path : paths) {
       if (!in_scope(scope, *runtime, path)) return responder.reject(std::string(kForbiddenPath) + path);
     }
+    auto open = std::make_shared<std::atomic<bool>>(true);
+    // Judged once more on what each path was opened as, which is what the
+    // kernel then watches.
+    Watch::Allowed allowed = [scope, runtime](const std::string& real, const std::string& given) {
+      return scope_allows(scope, *runtime, real, given);
+    };
+    Result<std::shared_ptr<Watch>> watch =
+        Watch::start(paths, options, deliver_on_main_thread(channel, open), open, std::move(allowed));
+    if (!watch) return responder.reject(watch.error());
     responder.resolve(host.add_resource(window, page, std::move(watch).value()));
   });
 }

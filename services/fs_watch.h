@@ -161,11 +161,19 @@ Deliver deliver_on_main_thread(Channel channel, std::shared_ptr<const std::atomi
 // destruction) stops and joins both before the inotify instance goes.
 class Watch final : public Resource {
  public:
+  // Whether a path may be watched: `real` is the file or folder the path
+  // reached when it was opened, `given` the path as named.
+  using Allowed = std::function<bool(const std::string& real, const std::string& given)>;
+
   // Watches every path, as given (events name them the same way). The first
   // path that cannot be watched is the error; nothing stays watched then.
-  // `open`, when given, is cleared first thing when the watch ends.
+  // `open`, when given, is cleared first thing when the watch ends. Each
+  // path is opened first; `allowed` judges what was opened, and the kernel
+  // watches that same file through its descriptor, whatever the name
+  // reaches by then.
   static Result<std::shared_ptr<Watch>> start(const std::vector<std::string>& paths, const WatchOptions& options,
-                                              Deliver deliver, std::shared_ptr<std::atomic<bool>> open = {});
+                                              Deliver deliver, std::shared_ptr<std::atomic<bool>> open = {},
+                                              Allowed allowed = {});
   ~Watch() override;
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
@@ -180,7 +188,7 @@ class Watch final : public Resource {
     bool recursive = false;        // new folders below it get watched too
   };
 
-  Watch(const WatchOptions& options, Deliver deliver, std::shared_ptr<std::atomic<bool>> open);
+  Watch(const WatchOptions& options, Deliver deliver, std::shared_ptr<std::atomic<bool>> open, Allowed allowed);
 
   Result<void> add_named(const std::string& path);
   // Watches a folder found below a recursive one, and everything below it.
@@ -196,6 +204,7 @@ class Watch final : public Resource {
   WatchOptions options_;
   Deliver deliver_;
   std::shared_ptr<std::atomic<bool>> open_;
+  Allowed allowed_;
 
   UniqueFd inotify_;
   UniqueFd wake_;  // an eventfd that ends the reader's poll

@@ -57,7 +57,12 @@ void fail_start(const std::string& description) {
 
 // Each desktop call waits on one other program, mostly asleep: enough
 // threads that a few silent peers leave the rest of those calls room.
-App::App() : workers_(std::make_unique<WorkerPool>(4)), desktop_workers_(std::make_unique<WorkerPool>(16)) {}
+App::App()
+    : workers_(std::make_unique<WorkerPool>(4)),
+      desktop_workers_(std::make_unique<WorkerPool>(16)),
+      handed_files_([this](const std::vector<std::string>& files) {
+        bridge_->emit(command_line::kFilesToOpenEvent, json(files));
+      }) {}
 
 App::~App() {
   window_.reset();
@@ -173,8 +178,16 @@ Result<bool> App::start_up() {
   } else {
     gtk_widget_show(GTK_WIDGET(window_->view()));
   }
-  // The setup step: the files named on our own command line.
+  // The setup step: the files named on our own command line, and after
+  // them whatever later launches handed over while this one was starting.
   command_line::deliver_on_first_listen(*bridge_, arguments_);
+  const std::string main_label(config::kMainWindowLabel);
+  bridge_->on_page_listen([this](const std::string& event) {
+    if (event == command_line::kFilesToOpenEvent) handed_files_.page_listens();
+  });
+  bridge_->on_page_reset([this, main_label](const std::string& label) {
+    if (label == main_label) handed_files_.page_gone();
+  });
   return true;
 }
 
@@ -348,10 +361,12 @@ std::uint32_t App::add_resource(const std::string& window, std::uint64_t page, s
   return bridge_->add_resource(window, page, std::move(resource));
 }
 
-bool App::present_main_window() {
-  if (!window_alive_.load()) return false;
-  main_thread::post([this] {
+bool App::take_files(std::vector<std::string> files) {
+  // Once the end has begun, the page may never listen again.
+  if (exit_requested_.load()) return false;
+  main_thread::post([this, files = std::move(files)]() mutable {
     if (window_ && window_->window() != nullptr) gtk_window_present(window_->window());
+    handed_files_.take(std::move(files));
   });
   return true;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bridge.h"
+#include "command_line.h"
 #include "service.h"
 #include "service_host.h"
 #include "window.h"
@@ -30,7 +31,7 @@ class App final : public ServiceHost {
   // The user closed the window.
   void close_requested();
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  bool present_main_window() override;
+  bool take_files(std::vector<std::string> files) override;
   WorkerPool& workers() override { return *workers_; }
   WorkerPool& desktop_workers() override { return *desktop_workers_; }
   void emit(const std::string& event, const json& payload) override;
@@ -70,6 +71,9 @@ class App final : public ServiceHost {
   int terminating_signal_ = 0;
   std::vector<guint> signal_sources_;
   std::vector<std::string> arguments_;
+  // Main thread; sends through bridge_, which exists before any list can
+  // be handed on (only a listening page releases one).
+  command_line::HandedFiles handed_files_;
   size_t started_services_ = 0;
   std::function<void(MainWindow&)> window_hook_;
   window_state::WindowStateService* window_state_ = nullptr;  // owned by services_

@@ -131,6 +131,7 @@ void Bridge::detach_view(const std::string& label) {
 
 void Bridge::reset_page(const std::string& window) {
   std::erase_if(page_listeners_, [&](const PageListener& l) { return l.window == window; });
+  for (auto& callback : page_reset_callbacks_) callback(window);
   std::map<std::uint32_t, std::shared_ptr<Resource>> closing;
   {
     std::lock_guard guard(resources_lock_);
@@ -304,6 +305,10 @@ bool Bridge::has_page_listener(const std::string& event) const {
 
 void Bridge::on_page_listen(std::function<void(const std::string&)> callback) {
   page_listen_callbacks_.push_back(std::move(callback));
+}
+
+void Bridge::on_page_reset(std::function<void(const std::string&)> callback) {
+  page_reset_callbacks_.push_back(std::move(callback));
 }
 
 std::uint64_t Bridge::current_page(const std::string& window) {

@@ -67,6 +67,10 @@ class Bridge {
   // Called on the main thread whenever a page starts listening to an event.
   void on_page_listen(std::function<void(const std::string& event)> callback);
 
+  // Called on the main thread whenever a window's page is forgotten
+  // (`reset_page`), with the window's label.
+  void on_page_reset(std::function<void(const std::string& window)> callback);
+
   // The calling window's resource table. A resource of a page that is no
   // longer the window's (see `Invocation::page`) is closed at once; 0 then.
   std::uint32_t add_resource(const std::string& window, std::uint64_t page, std::shared_ptr<Resource> resource);
@@ -106,6 +110,7 @@ class Bridge {
   std::vector<PageListener> page_listeners_;  // main thread only
   std::uint64_t next_listener_id_ = 1;
   std::vector<std::function<void(const std::string&)>> page_listen_callbacks_;
+  std::vector<std::function<void(const std::string&)>> page_reset_callbacks_;
 
   std::mutex resources_lock_;
   std::map<std::string, std::uint64_t> pages_;  // per window, counted by reset_page

@@ -92,8 +92,8 @@ std::string help_text() {
          "  $XDG_CONFIG_HOME/" + id + "/" + std::string(window_state::kFileName) + "\n"
          "      the window's size, place and state\n"
          "  $XDG_DATA_HOME/" + id + "/logs/" + program + ".log\n"
-         "      the log, readable by its owner only; started afresh at start-up\n"
-         "      once above " + std::to_string(logging::kRotateAboveBytes) + " bytes\n"
+         "      the log, readable by its owner only; started afresh once above\n"
+         "      " + std::to_string(logging::kRotateAboveBytes) + " bytes, at start-up or while running\n"
          "  $XDG_DATA_HOME/" + id + "/\n"
          "      the web view's data: the tabs open at the end of the last run\n"
          "  $XDG_CACHE_HOME/" + id + "/\n"
@@ -128,6 +128,20 @@ void deliver_on_first_listen(Bridge& bridge, const std::vector<std::string>& arg
     logging::write_stdout_line("setup " + debug_list(files));
     bridge.emit(kFilesToOpenEvent, json(files));
   });
+}
+
+void HandedFiles::take(std::vector<std::string> files) {
+  if (listening_ && held_.empty()) return send_(files);
+  held_.push_back(std::move(files));
+}
+
+void HandedFiles::page_listens() {
+  listening_ = true;
+  while (!held_.empty()) {
+    std::vector<std::string> files = std::move(held_.front());
+    held_.pop_front();
+    send_(files);
+  }
 }
 
 }  // namespace corvel::command_line

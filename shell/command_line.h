@@ -2,6 +2,8 @@
 // else starts, and its files, held for the page until it listens.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,30 @@ std::string version_text();
 // first listens to `files-to-open`; then announces it on standard output
 // and emits it. Once per process: a reloaded page gets nothing more.
 void deliver_on_first_listen(Bridge& bridge, const std::vector<std::string>& arguments);
+
+// The lists of files later launches hand over, held while no page listens
+// for them (the window not made yet, its page still loading or loading
+// again) and handed on in the order taken once one does. Main thread.
+class HandedFiles {
+ public:
+  using Send = std::function<void(const std::vector<std::string>& files)>;
+  explicit HandedFiles(Send send) : send_(std::move(send)) {}
+
+  // A later launch's list: sent at once while a page listens and nothing
+  // older waits, held otherwise.
+  void take(std::vector<std::string> files);
+  // A page listens from now on: every held list goes, oldest first.
+  void page_listens();
+  // The page is gone (a reload, its process ended): lists wait for the next.
+  void page_gone() { listening_ = false; }
+
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  Send send_;
+  bool listening_ = false;
+  std::deque<std::vector<std::string>> held_;
+};
 
 }  // namespace command_line
 }  // namespace corvel

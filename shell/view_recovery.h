@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvel {
 
@@ -18,9 +19,12 @@ namespace view_recovery {
 // process ended; sent once the page listens for it.
 inline constexpr char kRestartedEvent[] = "corvel://view-restarted";
 
-// A process that ends again this soon after a restart is left ended:
-// starting it once more would only make a loop.
+// A process that ends again this soon after a restart is not started
+// again on its own, which would only make a loop: the window says so and
+// offers a button that loads the page again.
 inline constexpr std::chrono::seconds kLoopWindow{10};
+inline constexpr std::string_view kStoppedAgainText = "The board view stopped again.";
+inline constexpr std::string_view kReloadLabel = "Reload";
 
 class RestartGate {
  public:
@@ -28,6 +32,8 @@ class RestartGate {
   // Whether a process that ended at `now` is started again; if so, `now`
   // is the last restart.
   bool admit(Clock::time_point now);
+  // A restart the user asked for at `now`: it counts like one admitted.
+  void restarted(Clock::time_point now);
 
  private:
   std::optional<Clock::time_point> last_;
@@ -36,7 +42,8 @@ class RestartGate {
 // When the window's web process ends: logs it, forgets the dead page in the
 // bridge (its listeners, watches and channels), loads the page again, which
 // brings its tabs back from local storage as at start-up, and tells the new
-// page with `kRestartedEvent`. The command-line files are not sent again.
+// page with `kRestartedEvent`; within `kLoopWindow` of the last restart it
+// shows the notice instead. The command-line files are not sent again.
 void watch(MainWindow& window, Bridge& bridge, const std::string& label);
 
 }  // namespace view_recovery

@@ -89,7 +89,25 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
   gtk_window_set_title(GTK_WINDOW(window), std::string(config::kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config::kDefaultWidth, config::kDefaultHeight);
   gtk_window_set_icon_name(GTK_WINDOW(window), std::string(config::kAppId).c_str());
-  gtk_container_add(GTK_CONTAINER(window), view);
+  // The notice sits above the view and stays hidden (left out of the
+  // window's show-all) until there is something to say; the view fills the
+  // window otherwise.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* notice = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(notice), GTK_MESSAGE_WARNING);
+  GtkWidget* notice_text = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(notice_text), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(notice_text), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice))), notice_text);
+  gtk_widget_show(notice_text);
+  GtkWidget* notice_button = gtk_info_bar_add_button(GTK_INFO_BAR(notice), "", GTK_RESPONSE_ACCEPT);
+  gtk_widget_show(notice_button);
+  gtk_widget_set_no_show_all(notice, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), notice, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  gtk_widget_show(box);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  g_signal_connect(notice, "response", G_CALLBACK(handle_notice_response), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(handle_destroy), self.get());
   // Connected before WebKit's own handlers run, so a drop of files never
   // reaches the page (and a dropped link never navigates it).
@@ -99,6 +117,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const std::string& data_d
 
   self->window_ = GTK_WINDOW(window);
   self->view_ = WEBKIT_WEB_VIEW(view);
+  self->notice_ = GTK_INFO_BAR(notice);
+  self->notice_text_ = GTK_LABEL(notice_text);
+  self->notice_button_ = GTK_BUTTON(notice_button);
   return self;
 }
 
@@ -106,12 +127,43 @@ MainWindow::~MainWindow() {
   if (window_ != nullptr) {
     // The view may outlive us a little in WebKit's hands.
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (notice_ != nullptr) g_signal_handlers_disconnect_by_data(notice_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
 }
 
 void MainWindow::load_page() { webkit_web_view_load_uri(view_, page_scheme::start_uri().c_str()); }
+
+void MainWindow::show_notice(const std::string& text, const std::string& button, std::function<void()> pressed) {
+  if (notice_ == nullptr || window_ == nullptr) return;
+  notice_pressed_ = std::move(pressed);
+  gtk_label_set_text(notice_text_, text.c_str());
+  gtk_button_set_label(notice_button_, button.c_str());
+  gtk_widget_show(GTK_WIDGET(notice_));
+  // The dead view keeps the keyboard otherwise: Enter or Space now reloads.
+  gtk_widget_grab_focus(GTK_WIDGET(notice_button_));
+}
+
+void MainWindow::hide_notice() {
+  if (notice_ == nullptr || window_ == nullptr) return;
+  gtk_widget_hide(GTK_WIDGET(notice_));
+  notice_pressed_ = nullptr;
+}
+
+bool MainWindow::notice_shown() const {
+  return notice_ != nullptr && window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(notice_));
+}
+
+void MainWindow::handle_notice_response(GtkInfoBar*, gint response, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (response != GTK_RESPONSE_ACCEPT) return;
+  std::function<void()> pressed = std::move(self->notice_pressed_);
+  self->hide_notice();
+  // The keyboard goes back to the board, not to whatever GTK picks next.
+  if (self->view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+  if (pressed) pressed();
+}
 
 gboolean MainWindow::handle_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                       gpointer data) {
@@ -157,6 +209,7 @@ void MainWindow::handle_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  self->notice_ = nullptr;
   if (self->destroyed_) self->destroyed_();
 }
 

@@ -45,6 +45,13 @@ class MainWindow {
 
   void load_page();
 
+  // A line of text with one button above the page, for what the page
+  // cannot say itself (its process is gone). A second call replaces the
+  // first; the button hides the notice, then calls `pressed`.
+  void show_notice(const std::string& text, const std::string& button, std::function<void()> pressed);
+  void hide_notice();
+  bool notice_shown() const;
+
  private:
   MainWindow() = default;
   static void handle_destroy(GtkWidget* widget, gpointer self);
@@ -54,8 +61,15 @@ class MainWindow {
                                guint info, guint time, gpointer self);
   static void handle_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
+  static void handle_notice_response(GtkInfoBar* bar, gint response, gpointer self);
+
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
+  // Owned by the window's widget tree, like the view.
+  GtkInfoBar* notice_ = nullptr;
+  GtkLabel* notice_text_ = nullptr;
+  GtkButton* notice_button_ = nullptr;
+  std::function<void()> notice_pressed_;
   std::function<void()> destroyed_;
   DropCallback dropped_;
   std::function<void(std::string_view)> process_ended_;

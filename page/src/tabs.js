@@ -49,13 +49,18 @@ function markActive(path) {
   }
 }
 
-function saveFilesList() {
+// The files of the tabs, in the strip's order.
+export function tabPaths() {
   const paths = [];
   for (const child of strip().children) {
     const path = child.getAttribute("data-opens");
     if (path !== null) paths.push(path);
   }
-  localStorage.setItem("files-list", JSON.stringify(paths));
+  return paths;
+}
+
+function saveFilesList() {
+  localStorage.setItem("files-list", JSON.stringify(tabPaths()));
   localStorage.setItem("opened", JSON.stringify(opened()));
 }
 

@@ -23,6 +23,7 @@
 //                               file replaced) whose
 //                               handling has finished
 //   query.changesWaitingForDrop()  outside changes held until a drag ends
+//   query.tabs()                the files of the tabs, in the strip's order
 //   query.filesToOpen()         every `files-to-open` payload received
 //   query.restored()            whether the stored tabs are back and the
 //                               files handed over so far are open
@@ -67,7 +68,7 @@ import {
 } from "./shell.js";
 import { autoStaveTimeout, boardPath, editingCard, opened, source, watchedPath } from "./state.js";
 import { logStatusEvent } from "./status.js";
-import { addFile, closeFile, openFile, openListOfFiles, saveShortcut } from "./tabs.js";
+import { addFile, closeFile, openFile, openListOfFiles, saveShortcut, tabPaths } from "./tabs.js";
 import { setSource, titleOf } from "./view.js";
 
 // Fills `hooks` in; returns what main.js tells it.
@@ -96,6 +97,7 @@ export function installTestInterface(hooks) {
     watching: watchedPath,
     changesHandled,
     changesWaitingForDrop,
+    tabs: tabPaths,
     filesToOpen: () => filesToOpen,
     restored: () => restored,
     focused() {

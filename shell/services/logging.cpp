@@ -28,6 +28,9 @@ struct Sink {
   // While the log waits to be started afresh, its records wait here.
   bool holding = false;
   std::string held;
+  // This process is the instance that keeps running, which alone starts
+  // the log afresh: a later launch leaves it to that one.
+  bool keeper = false;
 };
 
 Sink& sink() {
@@ -50,6 +53,21 @@ void report_failure(std::string_view target, Level level, std::string_view messa
   (void)write_all(STDERR_FILENO, report);
 }
 
+// Under the file lock. A log that the next record would take past the
+// limit begins afresh, emptied in place like at start-up, so a program left
+// running for weeks keeps a log of the same bounded size. Another process
+// writing into it too is counted, since the size is the file's own.
+void keep_within_limit(Sink& s, std::size_t next_record) {
+  struct stat info {};
+  if (::fstat(s.file.get(), &info) != 0) return;
+  if (info.st_size == 0 || info.st_size + static_cast<std::int64_t>(next_record) <= kRotateAboveBytes) return;
+  if (::ftruncate(s.file.get(), 0) != 0) return;  // it grows on; the next record tries again
+  (void)::fchmod(s.file.get(), 0600);
+  std::string note = format_line(g_get_real_time() / G_USEC_PER_SEC, "corvel::logging", Level::kInfo,
+                                 "the log passed " + std::to_string(kRotateAboveBytes) + " bytes and began afresh");
+  (void)write_all(s.file.get(), note);
+}
+
 void emit(std::string_view target, Level level, std::string_view message) {
   std::string line = format_line(g_get_real_time() / G_USEC_PER_SEC, target, level, message);
   Sink& s = sink();
@@ -62,6 +80,7 @@ void emit(std::string_view target, Level level, std::string_view message) {
     if (s.holding) {
       s.held += line;
     } else if (s.file) {
+      if (s.keeper) keep_within_limit(s, line.size());
       if (int err = write_all(s.file.get(), line)) report_failure(target, level, message, err);
     }
   }
@@ -233,6 +252,7 @@ Result<OpenedLog> open_log(const std::string& file_path) {
 Result<void> start_afresh_if_due() {
   Sink& s = sink();
   std::lock_guard lock(s.file_lock);
+  s.keeper = true;
   if (!s.holding) return {};
   if (s.file && ::ftruncate(s.file.get(), 0) != 0) {
     int err = errno;
@@ -304,6 +324,7 @@ void LogService::on_exit() {
   // Never told to start afresh (a later launch): its records join the log.
   release_held(sink());
   sink().file.reset();
+  sink().keeper = false;
 }
 
 }  // namespace corvel::logging

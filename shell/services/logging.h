@@ -18,6 +18,8 @@
 
 namespace corvel::logging {
 
+// The log's size limit: a log above it at start-up begins afresh, and so
+// does a running instance's log that the next record would take past it.
 inline constexpr std::int64_t kRotateAboveBytes = 40000;
 
 std::string_view level_name(Level level);
@@ -56,7 +58,9 @@ Result<OpenedLog> open_log(const std::string& file_path);
 // that was over the limit when the service started begins afresh now. It is
 // emptied in place, so whoever else has it open (another instance) goes on
 // writing into the file everybody reads. Records logged since the service
-// started were held back for this and follow.
+// started were held back for this and follow. From here on this process
+// also starts the log afresh whenever a record would take it past the
+// limit.
 Result<void> start_afresh_if_due();
 
 class LogService final : public Service {

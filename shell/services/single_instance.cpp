@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -72,14 +73,18 @@ void handle_method_call(GDBusConnection*, const gchar*, const gchar*, const gcha
   g_autofree const gchar** argv = nullptr;
   const gchar* cwd = nullptr;
   g_variant_get(parameters, "(^a&s&s)", &argv, &cwd);
-  if (target->host->present_main_window()) {
-    std::vector<std::string> arguments;
-    for (const gchar** p = argv; p != nullptr && *p != nullptr; ++p) arguments.emplace_back(*p);
-    // An empty directory stays empty: the later launch did not know its own,
-    // so its relative arguments resolve against ours only if they name
-    // something here and otherwise stay as it gave them.
-    std::vector<std::string> files = command_line::resolve_argument_paths(arguments, std::string(cwd));
-    target->host->emit(command_line::kFilesToOpenEvent, json(files));
+  std::vector<std::string> arguments;
+  for (const gchar** p = argv; p != nullptr && *p != nullptr; ++p) arguments.emplace_back(*p);
+  // An empty directory stays empty: the later launch did not know its own,
+  // so its relative arguments resolve against ours only if they name
+  // something here and otherwise stay as it gave them.
+  std::vector<std::string> files = command_line::resolve_argument_paths(arguments, std::string(cwd));
+  if (!target->host->take_files(std::move(files))) {
+    // Said, not swallowed: the later launch then waits to take our place
+    // rather than end as if its files were open.
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                  "the running instance is ending");
+    return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -93,15 +98,12 @@ const GDBusInterfaceVTable* vtable() {
   return &table;
 }
 
-// The later launch's side: hand the arguments over and forget about it.
-// Nothing here can fail the launch; a lost hand-over only loses the files.
-void hand_over(const std::string& address, const std::string& bus_name, const std::string& path,
-               const std::vector<std::string>& arguments) {
+// The later launch's side: hands the arguments over; done once the running
+// instance has answered that it took them.
+Result<void> hand_over(const std::string& address, const std::string& bus_name, const std::string& path,
+                       const std::vector<std::string>& arguments) {
   Result<BusConnection> connected = connect_private_bus(address);
-  if (!connected) {
-    warn("cannot reach the running instance: " + connected.error());
-    return;
-  }
+  if (!connected) return Error{"cannot reach the running instance: " + connected.error()};
   BusConnection connection = std::move(connected).value();
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
@@ -117,7 +119,23 @@ void hand_over(const std::string& address, const std::string& bus_name, const st
       connection.get(), bus_name.c_str(), path.c_str(), kSingleInstanceInterface, kSingleInstanceMethod,
       g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd_text.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
       -1, nullptr, &error);
-  if (reply == nullptr) warn(std::string("the running instance did not take the files: ") + error->message);
+  if (reply == nullptr) {
+    g_dbus_error_strip_remote_error(error);
+    return Error{std::string("the running instance did not take the files: ") + error->message};
+  }
+  return {};
+}
+
+Result<guint32> request_name(GDBusConnection* connection, const std::string& bus_name) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, &error);
+  if (answer == nullptr) return Error{error->message};
+  guint32 code = 0;
+  g_variant_get(answer, "(u)", &code);
+  return code;
 }
 
 }  // namespace
@@ -184,7 +202,8 @@ struct SingleInstanceService::Bus {
   }
 };
 
-SingleInstanceService::SingleInstanceService(std::string app_id) : app_id_(std::move(app_id)) {}
+SingleInstanceService::SingleInstanceService(std::string app_id, std::chrono::milliseconds take_over_wait)
+    : app_id_(std::move(app_id)), take_over_wait_(take_over_wait) {}
 
 SingleInstanceService::~SingleInstanceService() = default;
 
@@ -219,23 +238,35 @@ Result<void> SingleInstanceService::start(ServiceHost& host) {
   if (bus->registration == 0) return alone(error->message);
   (void)target.release();  // the registration frees it
 
-  g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
-      bus->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
-  if (answer == nullptr) return alone(error->message);
-  guint32 code = 0;
-  g_variant_get(answer, "(u)", &code);
-
-  if (code == kExists) {
-    bus.reset();
-    logging::log(logging::Level::kDebug, kLogTarget, "another instance owns " + bus_name + "; handing the files over");
-    hand_over(address, bus_name, path, host.arguments());
-    host.request_exit(0);
-    return {};
-  }
-  if (code != kPrimaryOwner && code != kAlreadyOwner) {
-    return alone("the bus did not give the name " + bus_name + " (answer " + std::to_string(code) + ")");
+  // A running instance that is ending refuses the files; its name is free
+  // a moment later and this launch becomes the instance with its own.
+  const auto deadline = std::chrono::steady_clock::now() + take_over_wait_;
+  bool waiting_said = false;
+  for (;;) {
+    Result<guint32> code = request_name(bus->connection.get(), bus_name);
+    if (!code) return alone(code.error());
+    if (code.value() == kPrimaryOwner || code.value() == kAlreadyOwner) break;
+    if (code.value() != kExists) {
+      return alone("the bus did not give the name " + bus_name + " (answer " + std::to_string(code.value()) + ")");
+    }
+    if (!waiting_said) {
+      logging::log(logging::Level::kDebug, kLogTarget,
+                   "another instance owns " + bus_name + "; handing the files over");
+    }
+    Result<void> handed = hand_over(address, bus_name, path, host.arguments());
+    if (handed) {
+      bus.reset();
+      host.request_exit(0);
+      return {};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error{handed.error() + ", and it did not end within " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(take_over_wait_).count()) +
+                   " s"};
+    }
+    if (!waiting_said) warn(handed.error() + "; waiting to take its place");
+    waiting_said = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   bus->owns_name = true;
   bus->run_thread();

@@ -348,6 +348,34 @@ TEST_F(ProgramWithoutDesktop, AfterTheSeparatorAnOptionLikeNameIsAFileAndStartUp
   EXPECT_NE(std::find(left.begin(), left.end(), "data/app.corvel.Corvel/logs/corvel.log"), left.end());
 }
 
+TEST(HandedFiles, ListsWaitForAListeningPageAndGoInTheOrderTaken) {
+  using Lists = std::vector<std::vector<std::string>>;
+  Lists sent;
+  command_line::HandedFiles handed([&sent](const std::vector<std::string>& files) { sent.push_back(files); });
+  // Before the window or its page is ready.
+  handed.take({"/a/b.md"});
+  handed.take({});
+  handed.take({"/a/c.md", "/a/b.md"});
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(handed.held(), 3u);
+  handed.page_listens();
+  EXPECT_EQ(sent, (Lists{{"/a/b.md"}, {}, {"/a/c.md", "/a/b.md"}}));
+  EXPECT_EQ(handed.held(), 0u);
+  // A page that listens takes a list at once, and another listener of the
+  // same page sends nothing twice.
+  handed.take({"/a/d.md"});
+  handed.page_listens();
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent.back(), std::vector<std::string>{"/a/d.md"});
+  // Reloaded, or its process ended: held again until the new page listens.
+  handed.page_gone();
+  handed.take({"/a/e.md"});
+  handed.take({"/a/f.md"});
+  EXPECT_EQ(sent.size(), 4u);
+  handed.page_listens();
+  EXPECT_EQ(Lists(sent.begin() + 4, sent.end()), (Lists{{"/a/e.md"}, {"/a/f.md"}}));
+}
+
 TEST(SingleInstanceName, DotsAndDashesMapToTheSameName) {
   EXPECT_EQ(single_instance_bus_name("x.y-z"), "org.x_y_z.SingleInstance");
   EXPECT_EQ(single_instance_object_path("x.y-z"), "/org/x_y_z/SingleInstance");

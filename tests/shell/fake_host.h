@@ -16,9 +16,12 @@ class FakeHost final : public ServiceHost {
  public:
   void request_exit(int code) override { exit_code = code; }
   const std::vector<std::string>& arguments() const override { return args; }
-  bool present_main_window() override {
+  bool take_files(std::vector<std::string> files) override {
+    std::lock_guard guard(lock);
     ++presented;
-    return window_exists;
+    if (ending) return false;
+    events.emplace_back("files-to-open", json(files));
+    return true;
   }
   WorkerPool& workers() override { return pool; }
   WorkerPool& desktop_workers() override { return desktop_pool; }
@@ -39,7 +42,7 @@ class FakeHost final : public ServiceHost {
   std::vector<std::shared_ptr<Resource>> resources;
   int exit_code = -1;
   std::vector<std::string> args{"corvel"};
-  bool window_exists = true;
+  bool ending = false;
   int presented = 0;
 };
 

@@ -512,6 +512,61 @@ struct Answer {
   json body;
 };
 
+// The name is judged and watched through one descriptor: a link swapped
+// right after the judgement (here, by the judgement itself) changes nothing
+// of what is watched.
+TEST_F(WatchTest, WhatIsJudgedIsWhatIsWatchedWhateverTheNameReachesAfterwards) {
+  ASSERT_EQ(::mkdir((dir + "/inside").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir + "/outside").c_str(), 0755), 0);
+  const std::string board = dir + "/inside/board.md";
+  const std::string secret = dir + "/outside/secret.md";
+  const std::string link = dir + "/inside/link.md";
+  write_text(board, "# Board\n");
+  write_text(secret, "secret\n");
+  char* real_dir = ::realpath(dir.c_str(), nullptr);
+  ASSERT_NE(real_dir, nullptr);
+  const std::string real_root = real_dir;
+  std::free(real_dir);
+  auto point_link_at = [&](const std::string& target) {
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  };
+  auto inside_only = [&](const std::string& real) { return real.starts_with(real_root + "/inside/"); };
+
+  // Judged on the board; the link then turns to the file outside.
+  point_link_at(board);
+  std::vector<std::string> judged;
+  Result<std::shared_ptr<Watch>> watch =
+      Watch::start({link}, {}, sink.deliver(), {}, [&](const std::string& real, const std::string& given) {
+        judged.push_back(real);
+        EXPECT_EQ(given, link);
+        point_link_at(secret);
+        return inside_only(real);
+      });
+  ASSERT_TRUE(watch.ok()) << watch.error();
+  EXPECT_EQ(judged, std::vector<std::string>{real_root + "/inside/board.md"});
+  write_text(secret, "changed outside\n");
+  // Without a delay every event goes out at once; give them a while.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().dump();
+  write_text(board, "## Changed inside\n");
+  ASSERT_TRUE(sink.wait_for(is(kCloseWrite, link)));
+  watch.value().reset();
+
+  // Reaching the outside file when opened: refused, nothing watched.
+  point_link_at(secret);
+  judged.clear();
+  Sink refused;
+  Result<std::shared_ptr<Watch>> outside =
+      Watch::start({link}, {}, refused.deliver(), {}, [&](const std::string& real, const std::string&) {
+        judged.push_back(real);
+        return inside_only(real);
+      });
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error(), "forbidden path: " + link);
+  EXPECT_EQ(judged, std::vector<std::string>{real_root + "/outside/secret.md"});
+}
+
 class WatchCommandTest : public WatchTest {
  protected:
   Answer run(json arguments) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "tests/shell/fake_host.h"
@@ -58,6 +60,12 @@ TEST(LogLine, LevelNumbersOneToFiveOnly) {
   EXPECT_FALSE(level_from_number(6));
   EXPECT_EQ(*level_from_number(1), Level::kTrace);
   EXPECT_EQ(*level_from_number(5), Level::kError);
+}
+
+// GLib takes one writer per process.
+void install_writer_once() {
+  static std::once_flag writer;
+  std::call_once(writer, install_writer);
 }
 
 class LogFileTest : public ::testing::Test {
@@ -142,8 +150,7 @@ TEST_F(LogFileTest, RefusesWhatIsNotARegularFileWithoutWaitingForIt) {
 // A later launch runs the log service too, before it learns that another
 // instance is running; it must leave a full log to that instance.
 TEST_F(LogFileTest, AFullLogStartsAfreshOnlyWhenThisInstanceKeepsRunning) {
-  static std::once_flag writer;
-  std::call_once(writer, install_writer);
+  install_writer_once();
   const std::string logs = dir_ + "/app.corvel.Corvel/logs";
   ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
   path_ = logs + "/corvel.log";
@@ -181,6 +188,60 @@ TEST_F(LogFileTest, AFullLogStartsAfreshOnlyWhenThisInstanceKeepsRunning) {
   const size_t starting = text.find("[corvel::test][INFO] starting\n");
   ASSERT_NE(starting, std::string::npos) << "records made before it knew were kept for the new log";
   EXPECT_NE(text.find("[corvel::test][INFO] running\n", starting), std::string::npos);
+}
+
+// A program left running for weeks: its log stays within the limit, and
+// begins afresh with a word on why, never cutting a record.
+TEST_F(LogFileTest, ARunningInstanceStartsItsLogAfreshBeforeARecordTakesItPastTheLimit) {
+  install_writer_once();
+  const std::string logs = dir_ + "/app.corvel.Corvel/logs";
+  ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
+  path_ = logs + "/corvel.log";
+  setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  auto read_log = [&] {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  testing::FakeHost host;
+  LogService running;
+  ASSERT_TRUE(running.start(host).ok());
+  ASSERT_TRUE(start_afresh_if_due().ok());
+  ::chmod(path_.c_str(), 0644);
+  const std::string filler(300, 'x');
+  int afresh = 0;
+  off_t largest = 0;
+  off_t last = 0;
+  for (int i = 0; i < 400; ++i) {
+    log(Level::kInfo, "corvel::test", "record " + std::to_string(i) + " " + filler);
+    const off_t now = size();
+    if (now < last) ++afresh;
+    last = now;
+    largest = std::max(largest, now);
+  }
+  running.on_exit();
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_LE(largest, kRotateAboveBytes);
+  EXPECT_GE(afresh, 2) << "400 records of about 340 bytes pass 40000 bytes three times";
+  const std::string text = read_log();
+  EXPECT_TRUE(text.find("[corvel::logging][INFO] the log passed 40000 bytes and began afresh\n") < 40)
+      << text.substr(0, 200);
+  EXPECT_TRUE(text.ends_with("record 399 " + filler + "\n"));
+  // Whole records only: every line after the note is one of ours, in order.
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  int previous = -1;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("] record ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const int number = std::stoi(line.substr(at + 9));
+    EXPECT_EQ(number, previous < 0 ? number : previous + 1);
+    EXPECT_TRUE(line.ends_with(filler));
+    previous = number;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "begun afresh, it is its owner's alone";
 }
 
 TEST_F(LogFileTest, ServiceFailsWithTheOsErrorWhenTheDirectoryCannotBeMade) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -94,19 +97,53 @@ TEST_F(SingleInstanceTest, NoArgumentsStillEmitAnEmptyList) {
   EXPECT_EQ(first_host.events[0].second, json::array());
 }
 
-TEST_F(SingleInstanceTest, WithoutAWindowTheCallIsAnsweredAndIgnored) {
+TEST_F(SingleInstanceTest, AnEndingInstanceRefusesAndTheLaterLaunchTakesItsPlaceWithItsFiles) {
   testing::FakeHost first_host;
-  first_host.window_exists = false;
-  SingleInstanceService first("test.corvel.no-window");
+  first_host.ending = true;
+  auto first = std::make_unique<SingleInstanceService>("test.corvel.ending");
+  ASSERT_TRUE(first->start(first_host).ok());
+  // The first lets go of the name while the later launch waits for it.
+  std::thread ends([&first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    first->on_exit();
+  });
+  testing::FakeHost later_host;
+  later_host.args = {"corvel", "x.md"};
+  SingleInstanceService later("test.corvel.ending", std::chrono::seconds(10));
+  const bool started = later.start(later_host).ok();
+  ends.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(later_host.exit_code, -1) << "the later launch goes on as the instance, its files its own";
+  {
+    std::lock_guard guard(first_host.lock);
+    EXPECT_GE(first_host.presented, 1);
+    EXPECT_TRUE(first_host.events.empty());
+  }
+  // And it is the instance now: the next launch hands over to it.
+  testing::FakeHost next_host;
+  next_host.args = {"corvel", "/y.md"};
+  SingleInstanceService next("test.corvel.ending");
+  ASSERT_TRUE(next.start(next_host).ok());
+  EXPECT_EQ(next_host.exit_code, 0);
+  std::lock_guard guard(later_host.lock);
+  ASSERT_EQ(later_host.events.size(), 1u);
+  EXPECT_EQ(later_host.events[0].second, json(std::vector<std::string>{"/y.md"}));
+}
+
+TEST_F(SingleInstanceTest, AnInstanceThatRefusesAndStaysFailsTheLaterLaunchInsteadOfEndingItWithZero) {
+  testing::FakeHost first_host;
+  first_host.ending = true;
+  SingleInstanceService first("test.corvel.stuck");
   ASSERT_TRUE(first.start(first_host).ok());
   testing::FakeHost later_host;
   later_host.args = {"corvel", "x.md"};
-  SingleInstanceService later("test.corvel.no-window");
-  ASSERT_TRUE(later.start(later_host).ok());
-  EXPECT_EQ(later_host.exit_code, 0);
+  SingleInstanceService later("test.corvel.stuck", std::chrono::milliseconds(500));
+  Result<void> started = later.start(later_host);
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("ending"), std::string::npos) << started.error();
+  EXPECT_EQ(later_host.exit_code, -1);
   std::lock_guard guard(first_host.lock);
-  EXPECT_EQ(first_host.presented, 1);
-  EXPECT_TRUE(first_host.events.empty());
+  EXPECT_GE(first_host.presented, 2) << "asked again while it waited";
 }
 
 TEST_F(SingleInstanceTest, TheObjectDeclaresExactlyTheOneMethod) {

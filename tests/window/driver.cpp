@@ -8,6 +8,9 @@
 //                                       the page; its awaited result as JSON
 //   {"op":"window"}                     X window id, title, geometry
 //   {"op":"snapshot","path":"/x.png"}   the web view's visible area as PNG
+//   {"op":"main"}                       the main window, described as a
+//                                       toplevel below (the shell's own
+//                                       widgets around the web view)
 //   {"op":"toplevels"}                  every other shown GTK window (dialogs):
 //                                       title, X id, modality, screen
 //                                       geometry, and what its widget tree
@@ -308,6 +311,8 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
                     {"y", y},
                     {"width", width},
                     {"height", height}}}});
+  } else if (op == "main") {
+    client->send({{"id", id}, {"ok", true}, {"value", describe_toplevel(window->window())}});
   } else if (op == "toplevels") {
     client->send({{"id", id}, {"ok", true}, {"value", toplevels(window->window())}});
   } else if (op == "snapshot") {

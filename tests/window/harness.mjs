@@ -471,6 +471,8 @@ export async function launch(desktop, { args = [], cwd, env = {}, control = true
   // The program's other shown windows (its dialogs) as the driver sees
   // them: titles, labels, buttons, entries, list rows with screen centres.
   app.toplevels = () => app.client.request("toplevels");
+  // The main window's own widgets around the web view (a notice and its button).
+  app.mainWindow = () => app.client.request("main");
   // Polls until one of them satisfies `test`, and resolves with it.
   app.waitForToplevel = (test, { timeout = 20000, what = "a dialog" } = {}) =>
     eventually(async () => (await app.toplevels()).find(test), { timeout, what });

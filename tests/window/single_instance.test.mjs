@@ -164,15 +164,24 @@ describe("one running instance", () => {
     assert.equal(lines(first.stdout).filter((l) => l === "app is ready").length, 1);
   });
 
-  test("a later launch leaves a full log to the running instance, whose records go on landing in it", async () => {
+  test("a later launch leaves a full log to the running instance, which starts it afresh as it writes on", async () => {
     const logFile = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs", "corvel.log");
     // The running instance's log has grown past the size a start begins afresh at.
     const filler = `${"~".repeat(99)}\n`.repeat(450);
     appendFileSync(logFile, filler);
     assert.ok(statSync(logFile).size > 40000);
-    const later = await launchLater(desktop, ["todo.md"], work);
+    const afresh = /^\[[^\n]*\[corvel::logging\]\[INFO\] the log passed 40000 bytes and began afresh\n/;
+    const later = await launchLater(desktop, [], work);
     assert.equal(later.code, 0, later.stderr);
-    await receivedCount(first, 2);
+    const handed = readFileSync(logFile, "utf8");
+    // Still full, with the later launch's records after the filler; unless
+    // the running instance logged meanwhile and began afresh itself, which
+    // its first line then says. Emptied by the later launch, the log would
+    // begin with that launch's own records.
+    if (!afresh.test(handed)) {
+      assert.ok(handed.includes(filler), "the log was not started afresh by the later launch");
+      assert.ok(handed.lastIndexOf("handing the files over") > handed.indexOf(filler), handed.slice(-2000));
+    }
 
     const marker = `still logging after the later launch ${Date.now()}`;
     await first.eval(`await corvelTestHooks.shell.invoke("plugin:log|log", { level: 3, message: ${JSON.stringify(marker)} });`);
@@ -180,9 +189,68 @@ describe("one running instance", () => {
       const now = readFileSync(logFile, "utf8");
       return now.includes(marker) && now;
     }, { what: "the running instance's record in the log file" });
-    assert.ok(text.includes(filler), "the log was not started afresh by the later launch");
-    // The later launch's own records are there too, after the filler.
-    assert.ok(text.lastIndexOf("handing the files over") > text.indexOf(filler), text.slice(-2000));
+    // Its next record would have taken the log further past its size.
+    assert.ok(!text.includes("~~~~~"), text.slice(0, 500));
+    assert.match(text, afresh);
+    assert.ok(statSync(logFile).size < 40000);
+  });
+});
+
+// `corvel a.md` and then, while the first is still starting (its window
+// not made yet, or its page not yet listening), `corvel b.md`.
+describe("a second launch while the first is starting", () => {
+  for (const delay of [200, 600, 1200]) {
+    test(`${delay} ms after the first: the named file opens after the first one's`, async () => {
+      const desktop = await startDesktop();
+      try {
+        const dir = join(desktop.home, "boards");
+        mkdirSync(dir);
+        writeFileSync(join(dir, "a.md"), "## A\n\n### One\n\n");
+        writeFileSync(join(dir, "b.md"), "## B\n\n### Two\n\n");
+        const [a, b] = ["a.md", "b.md"].map((name) => realpathSync(join(dir, name)));
+        const starting = launch(desktop, { args: ["a.md"], cwd: dir });
+        await new Promise((resolvePromise) => setTimeout(resolvePromise, delay));
+        const later = await launchLater(desktop, ["b.md"], dir);
+        const first = await starting;
+        assert.deepEqual([later.code, later.signal], [0, null], later.stderr);
+        assert.ok(!later.stdout.includes("window created"), "the later launch made no window of its own");
+        await first.fileOpened(b, { timeout: 30000 });
+        assert.deepEqual(await first.eval("return corvelTestHooks.query.tabs();"), [a, b]);
+        assert.deepEqual(await received(first), [[a], [b]]);
+        assert.equal((await programWindows(desktop)).length, 1);
+      } finally {
+        await desktop.close();
+      }
+    });
+  }
+});
+
+describe("a later launch while the running one is ending", () => {
+  test("is refused by it, waits for it to end, and runs as the instance with its own file", async () => {
+    const desktop = await startDesktop();
+    try {
+      const dir = join(desktop.home, "boards");
+      mkdirSync(dir);
+      writeFileSync(join(dir, "a.md"), "## A\n\n");
+      writeFileSync(join(dir, "b.md"), "## B\n\n");
+      const b = realpathSync(join(dir, "b.md"));
+      const first = await launch(desktop, { args: ["a.md"], cwd: dir });
+      await first.fileOpened(realpathSync(join(dir, "a.md")));
+      // Its last saves never finish: it ends only when their three seconds
+      // are up, holding its name on the bus meanwhile.
+      await first.eval("globalThis.corvelFinishSaves = () => new Promise(() => {});");
+      first.proc.kill("SIGTERM");
+      await eventually(() => first.stdout.includes("signal 15: finishing the last saves"), { what: "the first ending" });
+      const later = await launch(desktop, { control: false, args: ["b.md"], cwd: dir });
+      await eventually(() => later.stdout.includes("app is ready\n"), { timeout: 30000, what: "the later launch's page" });
+      assert.deepEqual(await first.exited, { code: null, signal: "SIGTERM" });
+      assert.equal(later.proc.exitCode, null, "the later launch runs on as the instance");
+      assert.match(later.stdout, /\[WARN\] the running instance did not take the files: the running instance is ending; waiting to take its place\n/);
+      const out = lines(later.stdout);
+      assert.equal(out[out.indexOf("app is ready") + 1], `setup ${JSON.stringify([b])}`);
+    } finally {
+      await desktop.close();
+    }
   });
 });
 

@@ -1,7 +1,8 @@
 // The web view's own process ending under the program (killed, out of
 // memory, a crash): the window loads the page again, which brings its tabs
 // back, says so on the status line, and edits reach the file once more. A
-// process that keeps ending is not restarted in a loop.
+// process that keeps ending is not restarted in a loop: the window says so
+// and its button loads the page again.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -100,7 +101,7 @@ describe("a web process that ends", () => {
     assert.ok(log.includes(`[webview:`) && log.includes(`] ${RESTARTED}\n`), "the status message reached the log");
   });
 
-  test("ending again soon after a restart, it is left as it is; the program still closes normally", async () => {
+  test("ending again soon after a restart, the window says so and its Reload button brings the board back", async () => {
     const pid = app.proc.pid;
     // Long enough after the first test's restart for a crash to be restarted again.
     await sleep(Math.max(0, lastKill + 11000 - Date.now()));
@@ -113,24 +114,47 @@ describe("a web process that ends", () => {
       });
       return Date.now();
     };
+    const shown = async () => {
+      const main = await app.mainWindow();
+      return { labels: main.labels.map((l) => l.text), buttons: main.buttons };
+    };
+    assert.deepEqual(await shown(), { labels: [], buttons: [] }, "no notice while the view runs");
     await app.eval("globalThis.oldDocument = true;");
     const restarted = await killAndWaitForLog("loading the page again", 2);
     await app.waitFor(`return !globalThis.oldDocument && !!document.querySelector("#board .card");`, { timeout: 30000 });
-    await killAndWaitForLog("left as it is", 1);
+    await killAndWaitForLog("waiting for the user", 1);
     assert.ok(Date.now() - restarted < 10000, "the second end came within 10 s of the restart");
     const log = readFileSync(logFile, "utf8");
     assert.match(
       log,
-      /\[corvel::view\]\[ERROR\] the web process ended again \(crashed\) within 10 s of the last restart; the view is left as it is\n/,
+      /\[corvel::view\]\[ERROR\] the web process ended again \(crashed\) within 10 s of the last restart; waiting for the user\n/,
     );
     // Nothing of the dead page runs on: its watch is closed.
     await eventually(() => inotifyInstances(pid) === 0, { what: "the dead page's watch closed" });
     // The decision is taken in the handler that logged it; one round trip
     // through the window's main loop later, anything it started would show.
-    await app.window();
-    assert.equal((readFileSync(logFile, "utf8").match(/loading the page again/g) ?? []).length, 2, "no restart this time");
+    const notice = await eventually(async () => {
+      const now = await shown();
+      return now.buttons.length > 0 && now;
+    }, { what: "the notice in the window" });
+    assert.deepEqual(notice.labels, ["The board view stopped again."]);
+    assert.deepEqual(notice.buttons.map((b) => b.label), ["Reload"]);
+    assert.equal((readFileSync(logFile, "utf8").match(/loading the page again/g) ?? []).length, 2, "no restart on its own");
     assert.deepEqual(await webProcesses(pid), [], "no web process was started again");
     assert.equal(app.proc.exitCode, null, "the program runs on");
+
+    // A real click on the button.
+    const [button] = notice.buttons;
+    await desktop.xdotool("mousemove", "--sync", button.x, button.y, "click", "1");
+    await app.waitFor(`return !globalThis.oldDocument && !!document.querySelector("#board .card");`, { timeout: 30000 });
+    await app.waitFor(`return document.getElementById("status_bar").textContent === ${JSON.stringify(RESTARTED)};`);
+    assert.deepEqual(await tabs(), [other, board]);
+    assert.deepEqual(await shown(), { labels: [], buttons: [] }, "the notice went with the click");
+    await eventually(() => inotifyInstances(pid) === 1, { what: "the new page's watch" });
+    // The board works again: a colour tag lands on disk.
+    await app.eval(`document.querySelector('#board .card[data-title="Write docs"]').focus();`);
+    await app.key("2");
+    await eventually(() => /### Write docs \S+\n/u.test(readFileSync(board, "utf8")), { what: "the colour tag on disk" });
 
     await app.requestClose();
     assert.deepEqual(await app.exited, { code: 0, signal: null });
