@@ -31,6 +31,8 @@ std::optional<std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME",
 
 std::optional<std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<std::string> user_state_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
+
 std::string os_error_text(int err) {
   char buffer[256];
   // GNU strerror_r may return a static string instead of filling the buffer.

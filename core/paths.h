@@ -12,6 +12,8 @@ namespace corvel {
 std::optional<std::string> user_config_dir();
 // $XDG_DATA_HOME, or $HOME/.local/share when it is unset or not absolute.
 std::optional<std::string> user_data_dir();
+// $XDG_STATE_HOME, or $HOME/.local/state when it is unset or not absolute.
+std::optional<std::string> user_state_dir();
 
 // `name` inside `dir`, joined as written: one "/" between them, none added
 // where `dir` ends in one. An empty `dir` leaves `name` as it is (relative

@@ -28,6 +28,8 @@ PathCheck check_on_worker(const Invocation& call, std::shared_ptr<RuntimeAllowLi
 
 Result<void> FileService::start(ServiceHost& host) {
   host_ = &host;
+  // Off the main thread: the folders it looks into may be on a slow mount.
+  host.workers().run([journal = journal_] { journal->recover(); });
   return {};
 }
 
@@ -96,8 +98,8 @@ void FileService::write_text_file(Invocation&& call) {
   if (!in_scope(scope_of(call), *runtime_, file)) return call.responder.reject(std::string(kForbiddenPath) + file);
   host_->workers().run_serial(
       queue_key(file), [file, bytes = std::move(bytes), allowed = check_on_worker(call, runtime_, file),
-                        base = std::move(base), responder = std::move(call.responder)]() mutable {
-        Result<void> written = write_file(file, bytes, allowed, base);
+                        base = std::move(base), journal = journal_, responder = std::move(call.responder)]() mutable {
+        Result<void> written = write_file(file, bytes, allowed, base, journal.get());
         if (!written) return responder.reject(written.error());
         responder.resolve(nullptr);
       });

@@ -78,7 +78,11 @@ void App::register_services() {
   window_state_ = state_service.get();
   services_.push_back(std::move(state_service));
   services_.push_back(std::make_unique<SingleInstanceService>());
-  services_.push_back(std::make_unique<fs::FileService>(runtime_allow_list));
+  // What saves leave outside the boards for a while, in the state folder.
+  std::optional<std::string> state = user_state_dir();
+  services_.push_back(std::make_unique<fs::FileService>(
+      runtime_allow_list,
+      std::make_shared<fs::SaveJournal>(state ? join_path(*state, config::kAppId) : std::string())));
   services_.push_back(std::make_unique<opener::OpenerService>(runtime_allow_list));
 }
 
