@@ -171,12 +171,14 @@ Result<bool> look(int folder, const std::string& name, const std::string& digest
   return found == digest;
 }
 
-// Whether the file seen is as it was when its text was compared; `moved`
-// once it has been swapped away from its name.
+// Whether the file seen is as it was when its text was compared. Once it has
+// been swapped away from its name (`moved`) only its identity and times
+// count: reading it again would hold the swap open for as long, and another
+// program could take the new text for the file's meanwhile.
 bool unchanged(const Seen& seen, bool moved = false) {
   struct stat now {};
   if (::fstat(seen.fd.get(), &now) != 0 || !same_times(now, seen.status, moved)) return false;
-  if (!seen.racy) return true;
+  if (!seen.racy || moved) return true;
   int err = 0;
   return digest_of_descriptor(seen.fd.get(), err) == seen.digest && err == 0;
 }
