@@ -511,8 +511,11 @@ TEST_F(Saves, TheStartRemovesOnlyTemporaryFilesOfEndedSaves) {
   ::close(ready[1]);
   ::kill(child, SIGKILL);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string left = board_dir + "/.~corvel-save-" + std::to_string(child) + "-0.tmp";
-  ASSERT_EQ(::access(left.c_str(), F_OK), 0) << "the killed save left no file to sweep";
+  std::string left;
+  for (const std::string& name : listing(board_dir)) {
+    if (name.starts_with(".~corvel-save-" + std::to_string(child) + "-")) left = name;
+  }
+  ASSERT_FALSE(left.empty()) << "the killed save left no file to sweep";
 
   // A save of this process, still writing.
   std::unique_ptr<NameNotes> notes = journal.notes_for(board_dir);
@@ -523,7 +526,7 @@ TEST_F(Saves, TheStartRemovesOnlyTemporaryFilesOfEndedSaves) {
   journal.recover();
   std::vector<std::string> expected{".~corvel-save-1-1.tmp", "board.md"};
   std::vector<std::string> now = listing(board_dir);
-  EXPECT_EQ(std::count(now.begin(), now.end(), left.substr(left.rfind('/') + 1)), 0) << "the leftover stayed";
+  EXPECT_EQ(std::count(now.begin(), now.end(), left), 0) << "the leftover stayed";
   EXPECT_EQ(now.size(), 3u) << "the running save's file went";
   running.discard();
   EXPECT_EQ(listing(board_dir), expected);
