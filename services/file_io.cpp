@@ -250,12 +250,12 @@ bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || er
 Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::string& name, const std::string& path,
                          const Seen& seen, const struct stat& ours) {
   if (!still_holds(folder, name, seen)) return changed_on_disk(path);
-  const int err = temporary.exchange_with(name);
-  if (exchange_unsupported(err)) {
-    if (int renamed = temporary.rename_over(name)) return failure(kWriteFailed, path, renamed);
-    return Replaced::kDone;
-  }
+  int err = temporary.exchange_with(name);
+  if (exchange_unsupported(err)) err = temporary.rename_over(name);
+  // A folder that lets the file be written but not renamed over.
+  if (err == EBUSY || err == EPERM || err == EACCES) return Replaced::kInPlace;
   if (err != 0) return failure(kWriteFailed, path, err);
+  if (!temporary.named()) return Replaced::kDone;  // renamed over it
   struct stat displaced {};
   if (temporary.status(displaced) == 0 && same_file(displaced, seen.status) && unchanged(seen, true)) {
     (void)temporary.drop_displaced();
