@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "save_journal.h"
 
 namespace corvel::fs {
 
@@ -29,17 +30,21 @@ Result<std::string> read_file(const std::string& path, const PathCheck& allowed 
 // attributes. Where a rename would change what the file is (more than one
 // hard link, an owner the process cannot give the new file, a folder it
 // cannot create files in, something other than a regular file) it is
-// rewritten in place instead, its new length claimed first where the file
-// system can. A link is followed to the file it names; the link stays.
+// rewritten in place instead: a copy of the old text is kept in `journal`
+// first, and put back on any failure. A link is followed to the file it
+// names; the link stays. A temporary name taken in the file's folder is
+// noted in `journal`, so that a start after a crash can remove it.
 //
 // With `base_sha256` (lower-case hex), the save is a compare-and-swap: it
 // goes ahead only while the file still holds the text of that digest, and
 // otherwise writes nothing and answers kChangedOnDisk (also when the file is
-// gone). Saves of one path are carried out one at a time, so among them this
-// is exact; another program writing between the check and the rename is the
-// one window left, a few microseconds wide.
+// gone). The file compared is the file replaced: where the file system can
+// swap two names in one step, the new file is swapped in and the swap
+// undone if what it displaced is not that file, unchanged; elsewhere that
+// is checked right before the rename.
 Result<void> write_file(const std::string& path, std::string_view bytes, const PathCheck& allowed = {},
-                        const std::optional<std::string>& base_sha256 = std::nullopt);
+                        const std::optional<std::string>& base_sha256 = std::nullopt,
+                        const SaveJournal* journal = nullptr);
 
 // The digest write_file compares a base with.
 std::string sha256_hex(std::string_view bytes);

@@ -41,6 +41,8 @@ PathCheck check_on_worker(const Invocation& call, std::shared_ptr<RuntimeAllowLi
 
 Result<void> FileService::start(ServiceHost& host) {
   host_ = &host;
+  // Off the main thread: the folders it looks into may be on a slow mount.
+  host.workers().run([journal = journal_] { journal->recover(); });
   return {};
 }
 
@@ -105,9 +107,9 @@ void FileService::write_text_file(Invocation&& call) {
   if (has_parent_component(file)) return call.responder.reject(kUnsafePathError);
   PathCheck allowed = check_on_worker(call, runtime_, file);
   run_for_file(host_->workers(), scope_of(call), runtime_, file, std::move(call.responder),
-               [file, bytes = std::move(bytes), allowed = std::move(allowed),
-                base = std::move(base)](Responder&& responder) mutable {
-                 Result<void> written = write_file(file, bytes, allowed, base);
+               [file, bytes = std::move(bytes), allowed = std::move(allowed), base = std::move(base),
+                journal = journal_](Responder&& responder) mutable {
+                 Result<void> written = write_file(file, bytes, allowed, base, journal.get());
                  if (!written) return responder.reject(written.error());
                  responder.resolve(nullptr);
                });

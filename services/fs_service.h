@@ -12,7 +12,11 @@ namespace corvel::fs {
 
 class FileService final : public Service {
  public:
-  explicit FileService(std::shared_ptr<RuntimeAllowList> runtime) : runtime_(std::move(runtime)) {}
+  // `journal` keeps what saves leave outside the board for a while; a
+  // journal on disk is looked through when the service starts.
+  explicit FileService(std::shared_ptr<RuntimeAllowList> runtime,
+                       std::shared_ptr<const SaveJournal> journal = std::make_shared<SaveJournal>())
+      : runtime_(std::move(runtime)), journal_(std::move(journal)) {}
   std::string_view name() const override { return "fs"; }
   Result<void> start(ServiceHost& host) override;
   std::vector<Command> commands() override;
@@ -23,6 +27,7 @@ class FileService final : public Service {
 
   ServiceHost* host_ = nullptr;
   std::shared_ptr<RuntimeAllowList> runtime_;
+  std::shared_ptr<const SaveJournal> journal_;
 };
 
 }  // namespace corvel::fs

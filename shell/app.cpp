@@ -88,10 +88,13 @@ void App::register_services() {
   window_state_ = state_service.get();
   services_.push_back(std::move(state_service));
   services_.push_back(std::make_unique<SingleInstanceService>());
-  services_.push_back(std::make_unique<fs::FileService>(runtime_allow_list));
-  // Drafts live in the state folder: the user's data, not a cache, yet
-  // nothing they would back up or sync by hand.
+  // What saves leave outside the boards for a while, and the drafts of
+  // what no board holds yet, live in the state folder: the user's data, not
+  // a cache, yet nothing they would back up or sync by hand.
   std::optional<std::string> state = user_state_dir();
+  services_.push_back(std::make_unique<fs::FileService>(
+      runtime_allow_list,
+      std::make_shared<fs::SaveJournal>(state ? join_path(*state, config::kAppId) : std::string())));
   services_.push_back(std::make_unique<drafts::DraftService>(
       state ? join_path(join_path(*state, config::kAppId), "drafts") : std::string()));
   services_.push_back(std::make_unique<opener::OpenerService>(runtime_allow_list));

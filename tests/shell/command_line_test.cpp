@@ -303,7 +303,7 @@ TEST_F(ProgramWithoutDesktop, HelpAndVersionAnswerAndLeaveNothingBehind) {
   for (const char* part : {"-h, --help", "-V, --version", "\"--\"", "Files Corvel keeps",
                            "$XDG_CONFIG_HOME/app.corvel.Corvel/.window-state.json",
                            "$XDG_DATA_HOME/app.corvel.Corvel/logs/corvel.log",
-                           "$XDG_CACHE_HOME/app.corvel.Corvel/", "Exit status"}) {
+                           "$XDG_STATE_HOME/app.corvel.Corvel/", "$XDG_CACHE_HOME/app.corvel.Corvel/", "Exit status"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   // Neither a log, nor a config or data folder, nor a home.

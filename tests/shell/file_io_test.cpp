@@ -4,7 +4,11 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -16,12 +20,16 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "fs_scope.h"
 #include "fs_service.h"
+#include "save_journal.h"
 #include "worker_pool.h"
 #include "tests/shell/fake_host.h"
 #include "tests/shell/scratch_dir.h"
@@ -327,6 +335,291 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   const std::string text = settled(std::move(answered));
   EXPECT_NE(text.find("forbidden path: " + board), std::string::npos) << text;
   EXPECT_EQ(contents(outside), "not a board\n");
+}
+
+
+// The files a folder holds, sorted; none when it cannot be read.
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> found;
+  g_autoptr(GDir) dir = g_dir_open(folder.c_str(), 0, nullptr);
+  while (const char* name = dir ? g_dir_read_name(dir) : nullptr) found.emplace_back(name);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Rewrites in place that fail part of the way: the old text comes back byte
+// for byte, the file stays the one its two names share, and the journal's
+// copy goes once the file is whole again.
+TEST_F(Saves, AFailedRewriteInPlacePutsTheOldTextBack) {
+  const std::string old_text = "# Board\n\n## Todo\n\n### A card\n\nwith a description line\n";
+  const std::string grown = old_text + std::string(64 << 10, 'g');
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<bool(const std::string& dir)> fault;  // false: not on this machine
+    std::function<void()> mend;
+    bool lands;
+  };
+  const std::string journal_folder = path("state");
+  const std::string small = path("small");
+  // A file size limit makes the write fail half-way, after the first bytes
+  // of the new text are in (ignoring SIGXFSZ, the write answers EFBIG).
+  auto limit_size = [](rlim_t bytes) {
+    struct rlimit limit {bytes, RLIM_INFINITY};
+    ::signal(SIGXFSZ, SIG_IGN);
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  auto unlimited = [] {
+    struct rlimit limit {RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const Case cases[] = {
+      {"grows", grown, [](const std::string&) { return true; }, [] {}, true},
+      {"shrinks", "## Done\n", [](const std::string&) { return true; }, [] {}, true},
+      {"the write stops half-way", grown, [&](const std::string&) { return limit_size(old_text.size() + 4096); },
+       unlimited, false},
+      {"the journal cannot take the copy", grown,
+       [&](const std::string&) {
+         ::system(("rm -rf " + journal_folder).c_str());
+         put(journal_folder, "a file where the folder should be");
+         return true;
+       },
+       [&] { ::unlink(journal_folder.c_str()); }, false},
+      {"the disk is full and can reserve (tmpfs)", grown,
+       [&](const std::string& dir) {
+         if (!root) return false;
+         return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+       },
+       [&] { ::umount2(small.c_str(), MNT_DETACH); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::mkdir(small.c_str(), 0755);
+    if (!c.fault(small)) {
+      c.mend();
+      continue;
+    }
+    const bool on_small = ::access((small + "/.").c_str(), F_OK) == 0 && listing(small).empty() &&
+                          std::string(c.name).find("tmpfs") != std::string::npos;
+    const std::string dir = on_small ? small : dir_;
+    const std::string board = dir + "/board.md";
+    const std::string other = dir + "/other-name.md";
+    put(board, old_text);
+    ASSERT_EQ(::link(board.c_str(), other.c_str()), 0);
+    if (on_small) {
+      // Fills what is left; the board keeps its blocks.
+      std::ofstream filler(dir + "/filler", std::ios::binary);
+      filler << std::string(256 << 10, 'f');
+    }
+    const ino_t inode = status(board).st_ino;
+    fs::SaveJournal journal(journal_folder);
+    Result<void> written = fs::write_file(board, c.text, {}, std::nullopt, &journal);
+    EXPECT_EQ(static_cast<bool>(written), c.lands) << (written ? "" : written.error());
+    EXPECT_TRUE(contents(board) == (c.lands ? c.text : old_text)) << contents(board).size() << " bytes on disk";
+    EXPECT_EQ(status(board).st_ino, inode);
+    EXPECT_EQ(status(board).st_nlink, 2u);
+    EXPECT_TRUE(contents(other) == contents(board));
+    EXPECT_EQ(listing(journal_folder + "/in-place"), std::vector<std::string>{}) << "a copy was left";
+    if (!on_small) {
+      ::unlink(board.c_str());
+      ::unlink(other.c_str());
+    }
+    c.mend();
+  }
+}
+
+// A start after a crash in an in-place rewrite: a file left whole (old or
+// new text) needs nothing, and its copy goes; a torn file keeps the copy of
+// the old text, and the log names it.
+TEST_F(Saves, AnInPlaceRewriteKilledMidwayLeavesItsCopyForTheNextStart) {
+  const std::string board = path("board.md");
+  const std::string old_text(24u << 20, 'o');
+  const std::string new_text = std::string(24u << 20, 'n') + "longer";
+  const std::string journal_folder = path("state");
+  fs::SaveJournal journal(journal_folder);
+  int torn = 0;
+  int whole = 0;
+  constexpr int kPoints = 10;
+  for (int point = 0; point <= kPoints; ++point) {
+    SCOPED_TRACE(point);
+    put(board, old_text);
+    ::unlink(path("second.md").c_str());
+    ASSERT_EQ(::link(board.c_str(), path("second.md").c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Result<void> written = fs::write_file(board, new_text, {}, std::nullopt, &journal);
+      ::_exit(written ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 * point));
+    ::kill(child, SIGKILL);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    const std::string now = contents(board);
+    const bool intact = now == old_text || now == new_text;
+    journal.recover();
+    const std::vector<std::string> left = listing(journal_folder + "/in-place");
+    if (intact) {
+      ++whole;
+      EXPECT_EQ(left, std::vector<std::string>{}) << "a copy of a whole file was kept";
+    } else {
+      ++torn;
+      ASSERT_EQ(left.size(), 2u) << "a torn file without its copy";
+      const std::string copy = journal_folder + "/in-place/" + (left[0].ends_with(".record") ? left[1] : left[0]);
+      EXPECT_EQ(contents(copy), old_text);
+      EXPECT_TRUE(copy.ends_with("-board.md")) << copy;
+      // Kept on every start until the user takes it.
+      journal.recover();
+      EXPECT_EQ(listing(journal_folder + "/in-place").size(), 2u);
+      ASSERT_EQ(std::system(("rm -rf " + journal_folder + "/in-place").c_str()), 0);
+    }
+  }
+  RecordProperty("torn", torn);
+  RecordProperty("whole", whole);
+  EXPECT_GT(whole, 0);
+}
+
+// A temporary name a killed save left is removed at the next start, and only
+// that: not a name a running save holds, not a like name nothing noted.
+TEST_F(Saves, TheStartRemovesOnlyTemporaryFilesOfEndedSaves) {
+  const std::string journal_folder = path("state");
+  fs::SaveJournal journal(journal_folder);
+  const std::string board_dir = path("boards");
+  ASSERT_EQ(::mkdir(board_dir.c_str(), 0755), 0);
+  put(board_dir + "/board.md", "# Board\n");
+  put(board_dir + "/.~corvel-save-1-1.tmp", "not noted by any save\n");
+  UniqueFd folder(::open(board_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+
+  // A save in another process, killed while its named file was written.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<NameNotes> notes = journal.notes_for(board_dir);
+    ReplacementFile file;
+    if (file.open(folder.get(), 0600, false, notes.get()) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  std::string left;
+  for (const std::string& name : listing(board_dir)) {
+    if (name.starts_with(".~corvel-save-" + std::to_string(child) + "-")) left = name;
+  }
+  ASSERT_FALSE(left.empty()) << "the killed save left no file to sweep";
+
+  // A save of this process, still writing.
+  std::unique_ptr<NameNotes> notes = journal.notes_for(board_dir);
+  ReplacementFile running;
+  ASSERT_EQ(running.open(folder.get(), 0600, false, notes.get()), 0);
+  ASSERT_TRUE(running.named());
+
+  journal.recover();
+  std::vector<std::string> expected{".~corvel-save-1-1.tmp", "board.md"};
+  std::vector<std::string> now = listing(board_dir);
+  EXPECT_EQ(std::count(now.begin(), now.end(), left), 0) << "the leftover stayed";
+  EXPECT_EQ(now.size(), 3u) << "the running save's file went";
+  running.discard();
+  EXPECT_EQ(listing(board_dir), expected);
+  EXPECT_EQ(listing(journal_folder + "/temporary"), std::vector<std::string>{}) << "a record outlived its file";
+}
+
+// Another real process saves the board the careful way at random moments,
+// renaming its own new file over it, while 400 saves with bases go through
+// the file service's write: every save of either side ends up in the file,
+// ours after a refusal merged with theirs and saved again.
+TEST_F(Saves, AnotherProgramRenamingItsSavesOverTheBoardLosesNothing) {
+  const std::string board = path("board.md");
+  const std::string theirs_temporary = path(".theirs.tmp");
+  // Long enough that reading and hashing it takes a while, as with a big
+  // board: the time another program's save has to slip in.
+  put(board, "## Lines\n\n" + std::string(100 << 10, 'x') + "\n");
+  int done[2];
+  int count[2];
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(count), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The other program: reads the board, writes its text with one line
+    // more beside it, and swaps it in only over the very file it read,
+    // trying again otherwise; until told to stop.
+    ::close(done[1]);
+    ::fcntl(done[0], F_SETFL, O_NONBLOCK);
+    std::mt19937 random(::getpid());
+    int saved = 0;
+    for (;;) {
+      char byte;
+      if (::read(done[0], &byte, 1) == 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+      for (;;) {
+        UniqueFd read_fd(::open(board.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat seen {};
+        if (!read_fd.valid() || ::fstat(read_fd.get(), &seen) != 0) ::_exit(2);
+        std::string text;
+        char piece[1 << 16];
+        for (ssize_t n; (n = ::read(read_fd.get(), piece, sizeof piece)) > 0;) text.append(piece, static_cast<size_t>(n));
+        text += "theirs " + std::to_string(saved) + "\n";
+        put(theirs_temporary, text);
+        if (::renameat2(AT_FDCWD, theirs_temporary.c_str(), AT_FDCWD, board.c_str(), RENAME_EXCHANGE) != 0) ::_exit(3);
+        struct stat displaced {};
+        if (::lstat(theirs_temporary.c_str(), &displaced) == 0 && displaced.st_ino == seen.st_ino) {
+          ::unlink(theirs_temporary.c_str());
+          break;
+        }
+        ::renameat2(AT_FDCWD, theirs_temporary.c_str(), AT_FDCWD, board.c_str(), RENAME_EXCHANGE);
+        ::unlink(theirs_temporary.c_str());
+      }
+      ++saved;
+    }
+    (void)!::write(count[1], &saved, sizeof saved);
+    ::_exit(0);
+  }
+  ::close(done[0]);
+  ::close(count[1]);
+
+  constexpr int kSaves = 400;
+  int refused = 0;
+  for (int i = 0; i < kSaves; ++i) {
+    for (int round = 0;; ++round) {
+      ASSERT_LT(round, 1000) << "save " << i << " never landed";
+      Result<std::string> read = fs::read_file(board);
+      ASSERT_TRUE(read) << read.error();
+      Result<void> written = fs::write_file(board, read.value() + "ours " + std::to_string(i) + "\n", {},
+                                            fs::sha256_hex(read.value()));
+      if (written) break;
+      ASSERT_NE(written.error().find("changed on disk"), std::string::npos) << written.error();
+      ++refused;
+    }
+  }
+  ::close(done[1]);
+  int theirs = -1;
+  ASSERT_EQ(::read(count[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  ::close(count[0]);
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+
+  std::set<std::string> lines;
+  std::istringstream text(contents(board));
+  for (std::string line; std::getline(text, line);) lines.insert(line);
+  for (int i = 0; i < kSaves; ++i) EXPECT_TRUE(lines.contains("ours " + std::to_string(i))) << "ours " << i << " lost";
+  for (int i = 0; i < theirs; ++i) {
+    EXPECT_TRUE(lines.contains("theirs " + std::to_string(i))) << "theirs " << i << " lost";
+  }
+  EXPECT_GT(theirs, 20);
+  RecordProperty("theirs", theirs);
+  RecordProperty("refused", refused);
+  std::printf("# the other program saved %d times; %d of our saves were refused and merged\n", theirs, refused);
 }
 
 }  // namespace
