@@ -8,7 +8,7 @@
 // edit is still written back from its slice wherever it now stands, and the
 // view keeps each element's item by identity. No DOM here.
 
-import { getCardAsMarkdown, getSectionAsMarkdown, isUnchanged, parseBoard, serializeBoard } from "./board.js";
+import { endsInHtmlBlock, getCardAsMarkdown, getSectionAsMarkdown, isUnchanged, parseBoard, serializeBoard } from "./board.js";
 
 const emptyBoard = () => ({ header: "", lineEnd: "\n", endsWithLineEnd: true, lists: [] });
 
@@ -60,7 +60,8 @@ const endsOpen = (piece) => piece !== "" && piece.charCodeAt(piece.length - 1) !
  * put together from each list's own text. A list ends at a line start
  * unless its last item is a slice that ended the file without a line end;
  * the line end and blank line the writer puts after such a slice, and the
- * line end after a header without one, go in between here as they do there.
+ * line end after a header without one, and the blank line after a list that
+ * ends in an HTML block, go in between here as they do there.
  */
 export function boardText() {
   if (text !== null) return text;
@@ -76,7 +77,7 @@ export function boardText() {
     }
     if (open !== "") pieces.push(open);
     pieces.push(own);
-    open = endsOpen(own) ? eol + eol : "";
+    open = endsOpen(own) ? eol + eol : endsInHtmlBlock(own) ? eol : "";
   }
   let whole = pieces.join("");
   // A file that ended without a line end keeps ending so, also when the
