@@ -289,6 +289,9 @@ function thematicBreak(text, from, end) {
   return count >= 3;
 }
 
+/** Whether a text holds a line that could open a fence or an HTML block. */
+export const mayHideHeadings = (text) => MAY_HIDE.test(text);
+
 /**
  * The top-level blocks of a text that hide heading lines: closed fenced code
  * blocks and HTML blocks, as a flat array of pairs, the start of each

@@ -14,10 +14,19 @@
 // conflict, so the caller can keep the other side's text one undo away.
 //
 // Items are written back from their source slices, so whatever neither side
-// touched keeps its bytes.
+// touched keeps its bytes. A slice that differs from the base only in the
+// line ends the writer gives it (a line end added when an item stops being
+// the last of a file without one, CRLF made LF or back) is the base's item
+// unchanged.
+//
+// The merged text is read back before it is given out: an item of one side
+// can hold a fence or a comment that nothing closes there, which the other
+// side's text closes further down, so that the merge would read as fewer
+// items than it was built from. Such a merge is not given out: the caller
+// gets the board's own text, as where both changed the same card.
 
 import { diff3MergeRegions } from "node-diff3";
-import { parseBoard, serializeBoard } from "./board.js";
+import { mayHideHeadings, parseBoard, serializeBoard } from "./board.js";
 
 const LIST = 0;
 const CARD = 1;
@@ -45,14 +54,46 @@ function readItems(text) {
   return { board, items, kinds };
 }
 
-const same = (a, ai, b, bi) => a.kinds[ai] === b.kinds[bi] && a.items[ai].raw === b.items[bi].raw;
+// An item's slice without the line ends a writer adds or converts: CRLFs
+// read as LFs, and the line ends at its end dropped.
+function contentOf(raw) {
+  let text = raw.indexOf("\r") === -1 ? raw : raw.replace(/\r+\n/g, "\n");
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+  return end === text.length ? text : text.slice(0, end);
+}
+
+// The content of each item of a side, made once and kept.
+function keyOf(side, i) {
+  let keys = side.keys;
+  if (!keys) keys = side.keys = new Array(side.items.length);
+  let key = keys[i];
+  if (key === undefined) key = keys[i] = side.kinds[i] + contentOf(side.items[i].raw);
+  return key;
+}
+
+const same = (a, ai, b, bi) =>
+  a.kinds[ai] === b.kinds[bi] && (a.items[ai].raw === b.items[bi].raw || keyOf(a, ai) === keyOf(b, bi));
+
+// A description that tells a card apart: one with text in it.
+const telling = (description) => typeof description === "string" && description.trim() !== "";
+
+// How much two titles have in common at their start.
+function commonStart(a, b) {
+  const n = Math.min(a.length, b.length);
+  let i = 0;
+  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  return i;
+}
 
 /**
  * Pairs each item of `side` with the item of `base` it came from, or -1 for
- * an item the side added. An item is itself when its text is unchanged; else
- * the same kind of item with the same title; else the one at the same place
- * after the item before it (a card whose title and description were both
- * edited). Returns the base index of each side item.
+ * an item the side added. An item is itself when its text is unchanged (but
+ * for line ends); else the same kind of item with the same title, the one
+ * nearest to where the side's item stands; else the one with the same
+ * description (a renamed card that kept its text, wherever it went); else
+ * the one in the same place between the same neighbours (a card edited
+ * throughout). Returns the base index of each side item.
  */
 function pairWithBase(base, side) {
   const n = base.items.length;
@@ -77,42 +118,102 @@ function pairWithBase(base, side) {
     taken[n - 1 - tail] = 1;
     tail++;
   }
-  const lookUp = (keyOf, same) => {
-    const queues = new Map();
+  // The base items (untaken, in order) by a key; each side item takes the
+  // one nearest to the place after the side item before it.
+  const lookUp = (keyOf, isExact, usable = () => true) => {
+    const byKey = new Map();
     for (let b = head; b < n - tail; b++) {
-      if (taken[b]) continue;
+      if (taken[b] || !usable(base, b)) continue;
       const key = keyOf(base, b);
-      const queue = queues.get(key);
-      if (queue) queue.push(b);
-      else queues.set(key, [b]);
+      const list = byKey.get(key);
+      if (list) list.push(b);
+      else byKey.set(key, [b]);
     }
+    if (byKey.size === 0) return;
+    let expected = head;
     for (let s = head; s < m - tail; s++) {
-      if (toBase[s] >= 0) continue;
-      const queue = queues.get(keyOf(side, s));
-      while (queue && queue.length > 0) {
-        const b = queue.shift();
-        if (taken[b]) continue;
-        toBase[s] = b;
-        exact[s] = same;
-        taken[b] = 1;
-        break;
+      if (toBase[s] >= 0) {
+        expected = toBase[s] + 1;
+        continue;
       }
+      if (!usable(side, s)) continue;
+      const list = byKey.get(keyOf(side, s));
+      if (!list) continue;
+      let best = -1;
+      if (list.length === 1) {
+        if (!taken[list[0]]) best = list[0];
+      } else {
+        // Sorted: the untaken ones nearest to `expected` on either side.
+        let lo = 0;
+        let hi = list.length;
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1;
+          if (list[mid] < expected) lo = mid + 1;
+          else hi = mid;
+        }
+        let after = lo;
+        while (after < list.length && taken[list[after]]) after++;
+        let before = lo - 1;
+        while (before >= 0 && taken[list[before]]) before--;
+        if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) best = list[after];
+        else if (before >= 0) best = list[before];
+      }
+      if (best < 0) continue;
+      toBase[s] = best;
+      exact[s] = isExact;
+      taken[best] = 1;
+      expected = best + 1;
     }
   };
-  lookUp((board, i) => board.kinds[i] + board.items[i].raw, 1);
+  lookUp(keyOf, 1);
   lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
-  // An item edited throughout (its title and its description) is the base
-  // item it stands in for between the same neighbours; a run of such items
-  // is new ones, so that nothing of the other side is paired away.
-  for (let s = head; s < m - tail; s++) {
-    if (toBase[s] >= 0) continue;
-    if (s > 0 && toBase[s - 1] < 0) continue;
-    const b = s === 0 ? 0 : toBase[s - 1] + 1;
-    const nextFits = s === m - 1 ? b === n - 1 : toBase[s + 1] === b + 1;
-    if (nextFits && b < n && !taken[b] && base.kinds[b] === side.kinds[s]) {
-      toBase[s] = b;
-      taken[b] = 1;
+  lookUp(
+    (board, i) => board.kinds[i] + contentOf(board.items[i].description),
+    0,
+    (board, i) => telling(board.items[i].description),
+  );
+  // A run of items of the side between two paired ones, where the base has
+  // items nobody took between those two: the same number in the same kinds
+  // are those items edited throughout; one base item is the run's item most
+  // like it, and the rest of the run is new.
+  let s = head;
+  while (s < m - tail) {
+    if (toBase[s] >= 0) {
+      s++;
+      continue;
     }
+    let runEnd = s;
+    while (runEnd < m - tail && toBase[runEnd] < 0) runEnd++;
+    const from = s === 0 ? 0 : toBase[s - 1] + 1;
+    const to = runEnd === m ? n : toBase[runEnd];
+    const free = [];
+    for (let b = from; b < to; b++) if (!taken[b]) free.push(b);
+    if (free.length > 0 && to >= from) {
+      const run = runEnd - s;
+      if (free.length === run && free.every((b, k) => base.kinds[b] === side.kinds[s + k])) {
+        free.forEach((b, k) => {
+          toBase[s + k] = b;
+          taken[b] = 1;
+        });
+      } else if (free.length === 1) {
+        const b = free[0];
+        let best = -1;
+        let bestScore = -1;
+        for (let k = s; k < runEnd; k++) {
+          if (side.kinds[k] !== base.kinds[b]) continue;
+          const score = commonStart(side.items[k].title, base.items[b].title);
+          if (score > bestScore) {
+            best = k;
+            bestScore = score;
+          }
+        }
+        if (best >= 0) {
+          toBase[best] = b;
+          taken[b] = 1;
+        }
+      }
+    }
+    s = runEnd;
   }
   return { toBase, exact };
 }
@@ -182,6 +283,9 @@ function makeSources(size) {
   return {
     fromSide,
     fromIndex,
+    // Items whose title one side changed and whose description the other:
+    // both changes, written by the rules.
+    combined: new Map(),
     take(token, side, index) {
       fromSide[token] = side;
       fromIndex[token] = index;
@@ -189,37 +293,62 @@ function makeSources(size) {
   };
 }
 
+// A description as the writer's rules would leave it at its end.
+const describedAs = (item) => (item.description ?? "").replace(/\r\n/g, "\n").replace(/\s+$/, "");
+
+// What a merge had to decide against one side, the first of each kind:
+// both changed the same item (or header, or moved it to two places), theirs
+// deleted an item ours changed (kept), ours deleted one theirs changed.
+export const SAME_ITEM = "same";
+export const KEPT_DELETED = "kept";
+export const DELETED_CHANGED = "deleted";
+export const NOT_MERGED = "unmerged";
+
 // The contents of every base item: the side that changed it, ours where
-// both did, gone where a side deleted it. True where both sides changed the
-// same item differently, or one deleted what the other changed.
+// both did, gone where a side deleted it and the other did not change it.
+// Yields the conflicts met, by kind.
 function mergeContents(sides, sources) {
   const { base, ours, theirs, o, t } = sides;
-  let conflict = false;
+  const conflicts = new Set();
   for (let b = 0; b < base.items.length; b++) {
     const oi = o.fromBase[b];
     const ti = t.fromBase[b];
-    // Paired by title or place, an item may still have kept its text.
+    // Paired by title, description or place, an item may still have kept
+    // its text.
     const oChanged = oi >= 0 && !o.exact[oi] && !same(base, b, ours, oi);
     const tChanged = ti >= 0 && !t.exact[ti] && !same(base, b, theirs, ti);
     if (oi < 0) {
-      // Deleted here; a change there is lost to the board but kept in the
-      // history by the caller.
-      if (tChanged) conflict = true;
+      // Deleted here; a change there is lost to the board but kept one undo
+      // away by the caller.
+      if (tChanged) conflicts.add(DELETED_CHANGED);
     } else if (ti < 0) {
       if (oChanged) {
-        conflict = true;
+        conflicts.add(KEPT_DELETED);
         sources.take(b, OURS, oi);
       }
     } else if (oChanged && tChanged && !same(ours, oi, theirs, ti)) {
-      conflict = true;
       sources.take(b, OURS, oi);
+      const was = base.items[b];
+      const mine = ours.items[oi];
+      const other = theirs.items[ti];
+      const oTitle = mine.title !== was.title;
+      const tTitle = other.title !== was.title;
+      const oText = describedAs(mine) !== describedAs(was);
+      const tText = describedAs(other) !== describedAs(was);
+      if ((oTitle && tTitle) || (oText && tText)) conflicts.add(SAME_ITEM);
+      else {
+        sources.combined.set(b, {
+          title: tTitle ? other.title : mine.title,
+          description: tText ? other.description : mine.description,
+        });
+      }
     } else if (tChanged) {
       sources.take(b, THEIRS, ti);
     } else {
       sources.take(b, OURS, oi);
     }
   }
-  return conflict;
+  return conflicts;
 }
 
 // Each side's items as tokens in its order. An added item gets a number
@@ -233,7 +362,7 @@ function tokenSequences(sides, sources) {
     if (b >= 0) return b;
     const token = next++;
     sources.take(token, OURS, oi);
-    const key = ours.kinds[oi] + ours.items[oi].raw;
+    const key = keyOf(ours, oi);
     const queue = oursAdded.get(key);
     if (queue) queue.push(token);
     else oursAdded.set(key, [token]);
@@ -241,7 +370,7 @@ function tokenSequences(sides, sources) {
   });
   const tSeq = Array.from(t.toBase, (b, ti) => {
     if (b >= 0) return b;
-    const twin = oursAdded.get(theirs.kinds[ti] + theirs.items[ti].raw);
+    const twin = oursAdded.get(keyOf(theirs, ti));
     if (twin && twin.length > 0) return twin.shift();
     const token = next++;
     sources.take(token, THEIRS, ti);
@@ -260,7 +389,7 @@ const CONFLICT_PLACE = 0;
 
 // The order: diff3 over the token sequences. Yields every place a token
 // was given, in order, with its rank.
-function placeTokens(n, size, oSeq, tSeq, tFromBase) {
+function placeTokens(n, size, oSeq, tSeq, tFromBase, fromSide) {
   const order = [];
   const ranks = [];
   const place = (token, rank) => {
@@ -269,9 +398,16 @@ function placeTokens(n, size, oSeq, tSeq, tFromBase) {
   };
   const inOurs = new Uint8Array(size);
   for (const token of oSeq) inOurs[token] = 1;
-  const bSeq = Array.from({ length: n }, (_, b) => b);
-  const runs = runsOf(n, oSeq, tSeq);
-  const regions = diff3MergeRegions(runs.shorten(oSeq), runs.shorten(bSeq), runs.shorten(tSeq));
+  // An item that is gone from the merge has no place in it to keep: left in
+  // the sequences, a deletion on one side would stand against the other
+  // side's reorder around it.
+  const kept = (token) => fromSide[token] !== GONE;
+  const bSeq = [];
+  for (let b = 0; b < n; b++) if (kept(b)) bSeq.push(b);
+  const oKept = oSeq.length === bSeq.length ? oSeq : oSeq.filter(kept);
+  const tKept = tSeq.filter(kept);
+  const runs = runsOf(n, oKept, tKept);
+  const regions = diff3MergeRegions(runs.shorten(oKept), runs.shorten(bSeq), runs.shorten(tKept));
   for (const region of regions) {
     if (region.stable) {
       const rank = region.buffer === "a" ? OURS_MOVE : region.buffer === "b" ? THEIRS_MOVE : STAYED;
@@ -364,19 +500,23 @@ function finalOrder(size, order, best, fromSide, oSeq, tSeq) {
 }
 
 // The frame: a side that changed the line end or the final line end has it;
-// the header is merged as one item.
+// the header is merged as one item, in the merged line end.
 function mergeFrame(base, ours, theirs) {
   const lineEnd = theirs.board.lineEnd !== base.board.lineEnd ? theirs.board.lineEnd : ours.board.lineEnd;
   const endsWithLineEnd =
     theirs.board.endsWithLineEnd !== base.board.endsWithLineEnd ? theirs.board.endsWithLineEnd : ours.board.endsWithLineEnd;
-  let header;
+  const b = contentOf(base.board.header);
+  const o = contentOf(ours.board.header);
+  const t = contentOf(theirs.board.header);
+  let from;
   let conflict = false;
-  if (ours.board.header === base.board.header) header = theirs.board.header;
-  else if (theirs.board.header === base.board.header || theirs.board.header === ours.board.header) header = ours.board.header;
+  if (o === b) from = theirs;
+  else if (t === b || t === o) from = ours;
   else {
-    header = ours.board.header;
+    from = ours;
     conflict = true;
   }
+  const header = withLineEnd({ raw: from.board.header }, from.board.lineEnd, lineEnd).raw;
   return { frame: { header, lineEnd, endsWithLineEnd }, conflict };
 }
 
@@ -401,7 +541,7 @@ function buildLists(size, final, sides, sources, lineEnd) {
   for (const token of final) {
     const side = sideOf(token);
     const index = fromIndex[token];
-    const item = withLineEnd(side.items[index], side.board.lineEnd, lineEnd);
+    const item = sources.combined.get(token) ?? withLineEnd(side.items[index], side.board.lineEnd, lineEnd);
     if (side.kinds[index] === LIST) {
       lists.push({ title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] });
     } else {
@@ -430,17 +570,45 @@ function oursPlaces(ours, oSeq, listAt, cardAt) {
   };
 }
 
+// Whether the merged text reads as the lists and cards it was written
+// from: their number, titles and descriptions (but for the white space the
+// writer adds at the end of a slice that stops being the last one). Only a
+// text with a fence or an HTML block can read otherwise: every slice was
+// read as an item where it came from, and a heading line closes everything
+// else that was open.
+function readsAsBuilt(text, lists) {
+  if (!mayHideHeadings(text)) return true;
+  const read = parseBoard(text).board.lists;
+  if (read.length !== lists.length) return false;
+  const tail = (description) => (description ?? "").replace(/\s+$/, "");
+  const alike = (a, b) => a.title === b.title && tail(a.description) === tail(b.description);
+  for (let l = 0; l < lists.length; l++) {
+    const a = read[l];
+    const b = lists[l];
+    if (!alike(a, b) || a.cards.length !== b.cards.length) return false;
+    for (let c = 0; c < a.cards.length; c++) if (!alike(a.cards[c], b.cards[c])) return false;
+  }
+  return true;
+}
+
+const unmoved = (list, card) => ({ list, card });
+
 /**
  * Merges `oursText` and `theirsText`, both changed from `baseText`. Returns
- * `{ text, conflict, placeOf }`: the merged text; whether both sides changed
- * the same item (or placed it differently), in which case ours is what the
- * text holds there; and `placeOf(list, card)`, which tells where the item at
- * `list` and `card` (-1 for the list itself) of ours stands in the merged
- * text, as `{ list, card }`, or null when it is not there.
+ * `{ text, conflict, conflicts, placeOf }`: the merged text; whether a side
+ * lost something to the other, in which case ours is what the text holds
+ * there; `conflicts`, what was decided, by kind (`SAME_ITEM`: both changed
+ * the same item or moved it to two places; `KEPT_DELETED`: theirs deleted
+ * an item ours changed, which stays; `DELETED_CHANGED`: ours deleted an
+ * item theirs changed, which stays deleted; `NOT_MERGED`: the merge did not
+ * read back as what it was made of, and the text is ours); and
+ * `placeOf(list, card)`, which tells where the item at `list` and `card`
+ * (-1 for the list itself) of ours stands in the merged text, as
+ * `{ list, card }`, or null when it is not there.
  */
 export function mergeBoards(baseText, oursText, theirsText) {
   if (theirsText === baseText || theirsText === oursText) {
-    return { text: oursText, conflict: false, placeOf: (list, card) => ({ list, card }) };
+    return { text: oursText, conflict: false, conflicts: [], placeOf: unmoved };
   }
   const base = readItems(baseText);
   const ours = readItems(oursText);
@@ -450,17 +618,23 @@ export function mergeBoards(baseText, oursText, theirsText) {
   const size = n + ours.items.length + theirs.items.length;
   const sources = makeSources(size);
 
-  const contentConflict = mergeContents(sides, sources);
+  const conflicts = mergeContents(sides, sources);
   const { oSeq, tSeq } = tokenSequences(sides, sources);
-  const placed = placeTokens(n, size, oSeq, tSeq, sides.t.fromBase);
+  const placed = placeTokens(n, size, oSeq, tSeq, sides.t.fromBase, sources.fromSide);
   const { best, conflict: moveConflict } = bestPlaces(size, placed);
   const final = finalOrder(size, placed.order, best, sources.fromSide, oSeq, tSeq);
   const { frame, conflict: headerConflict } = mergeFrame(base, ours, theirs);
   const { lists, listAt, cardAt } = buildLists(size, final, sides, sources, frame.lineEnd);
+  if (moveConflict || headerConflict) conflicts.add(SAME_ITEM);
 
+  const text = serializeBoard({ ...frame, lists });
+  if (!readsAsBuilt(text, lists)) {
+    return { text: oursText, conflict: true, conflicts: [NOT_MERGED], placeOf: unmoved };
+  }
   return {
-    text: serializeBoard({ ...frame, lists }),
-    conflict: contentConflict || moveConflict || headerConflict,
+    text,
+    conflict: conflicts.size > 0,
+    conflicts: [...conflicts],
     placeOf: oursPlaces(ours, oSeq, listAt, cardAt),
   };
 }
