@@ -78,7 +78,11 @@ const same = (a, ai, b, bi) =>
 // A description that tells a card apart: one with text in it.
 const telling = (description) => typeof description === "string" && description.trim() !== "";
 
-// How much two titles have in common at their start.
+// How many same-titled base items, nearest first, a side item is compared
+// with.
+const NEAREST = 8;
+
+// How much two texts have in common at their start.
 function commonStart(a, b) {
   const n = Math.min(a.length, b.length);
   let i = 0;
@@ -86,14 +90,20 @@ function commonStart(a, b) {
   return i;
 }
 
+// How alike two items are: what their titles and their descriptions have in
+// common at their starts.
+const likeness = (a, b) => commonStart(a.title, b.title) + commonStart(a.description ?? "", b.description ?? "");
+
 /**
  * Pairs each item of `side` with the item of `base` it came from, or -1 for
  * an item the side added. An item is itself when its text is unchanged (but
- * for line ends); else the same kind of item with the same title, the one
- * nearest to where the side's item stands; else the one with the same
- * description (a renamed card that kept its text, wherever it went); else
- * the one in the same place between the same neighbours (a card edited
- * throughout). Returns the base index of each side item.
+ * for line ends); else the one with the same description (a renamed card
+ * that kept its text, wherever it went); else the same kind of item with
+ * the same title, of the nearest few to where the side's item stands the
+ * one whose description begins most alike; else the one in the same place
+ * between the same neighbours, or most like it there (a card edited
+ * throughout); a list renamed is the one its first card came from. Returns
+ * the base index of each side item.
  */
 function pairWithBase(base, side) {
   const n = base.items.length;
@@ -139,25 +149,39 @@ function pairWithBase(base, side) {
       if (!usable(side, s)) continue;
       const list = byKey.get(keyOf(side, s));
       if (!list) continue;
-      let best = -1;
-      if (list.length === 1) {
-        if (!taken[list[0]]) best = list[0];
-      } else {
-        // Sorted: the untaken ones nearest to `expected` on either side.
-        let lo = 0;
-        let hi = list.length;
-        while (lo < hi) {
-          const mid = (lo + hi) >> 1;
-          if (list[mid] < expected) lo = mid + 1;
-          else hi = mid;
-        }
-        let after = lo;
-        while (after < list.length && taken[list[after]]) after++;
-        let before = lo - 1;
-        while (before >= 0 && taken[list[before]]) before--;
-        if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) best = list[after];
-        else if (before >= 0) best = list[before];
+      if (list.length === 0) continue;
+      // Sorted: the ones nearest to `expected` on either side, a few of
+      // them, and of those the one whose description begins most like the
+      // side item's (the nearest where none does). Taken ones leave the list.
+      let lo = 0;
+      let hi = list.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (list[mid] < expected) lo = mid + 1;
+        else hi = mid;
       }
+      let after = lo;
+      let before = lo - 1;
+      let at = -1;
+      let bestScore = -1;
+      const description = side.items[s].description ?? "";
+      for (let tries = 0; tries < NEAREST; tries++) {
+        let k;
+        if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
+        else if (before >= 0) k = before--;
+        else break;
+        if (isExact || list.length === 1) {
+          at = k;
+          break;
+        }
+        const score = commonStart(description, base.items[list[k]].description ?? "");
+        if (score > bestScore) {
+          at = k;
+          bestScore = score;
+        }
+      }
+      const best = list[at];
+      list.splice(at, 1);
       if (best < 0) continue;
       toBase[s] = best;
       exact[s] = isExact;
@@ -166,16 +190,19 @@ function pairWithBase(base, side) {
     }
   };
   lookUp(keyOf, 1);
-  lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
   lookUp(
     (board, i) => board.kinds[i] + contentOf(board.items[i].description),
     0,
     (board, i) => telling(board.items[i].description),
   );
+  lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
   // A run of items of the side between two paired ones, where the base has
   // items nobody took between those two: the same number in the same kinds
-  // are those items edited throughout; one base item is the run's item most
-  // like it, and the rest of the run is new.
+  // are those items edited throughout; else each item of the run is the
+  // free base item most like it, if one is alike at all (a lone free item
+  // is the first item of its kind in the run that is most like it), and
+  // the rest of the run is new. (Runs as long as a rewritten file are not
+  // compared item by item.)
   let s = head;
   while (s < m - tail) {
     if (toBase[s] >= 0) {
@@ -201,7 +228,7 @@ function pairWithBase(base, side) {
         let bestScore = -1;
         for (let k = s; k < runEnd; k++) {
           if (side.kinds[k] !== base.kinds[b]) continue;
-          const score = commonStart(side.items[k].title, base.items[b].title);
+          const score = likeness(side.items[k], base.items[b]);
           if (score > bestScore) {
             best = k;
             bestScore = score;
@@ -211,9 +238,40 @@ function pairWithBase(base, side) {
           toBase[best] = b;
           taken[b] = 1;
         }
+      } else if (run * free.length <= 20000) {
+        for (let k = s; k < runEnd; k++) {
+          let best = -1;
+          let bestScore = 0;
+          for (const b of free) {
+            if (taken[b] || side.kinds[k] !== base.kinds[b]) continue;
+            const score = likeness(side.items[k], base.items[b]);
+            if (score > bestScore) {
+              best = b;
+              bestScore = score;
+            }
+          }
+          if (best >= 0) {
+            toBase[k] = best;
+            taken[best] = 1;
+          }
+        }
       }
     }
     s = runEnd;
+  }
+  // A list renamed (and moved) is the base list whose card its first card is.
+  let listOf = null;
+  for (let k = 0; k + 1 < m; k++) {
+    if (toBase[k] >= 0 || side.kinds[k] !== LIST || side.kinds[k + 1] !== CARD || toBase[k + 1] < 0) continue;
+    if (!listOf) {
+      listOf = new Int32Array(n);
+      for (let b = 0, l = -1; b < n; b++) listOf[b] = base.kinds[b] === LIST ? (l = b) : l;
+    }
+    const b = listOf[toBase[k + 1]];
+    if (b >= 0 && !taken[b]) {
+      toBase[k] = b;
+      taken[b] = 1;
+    }
   }
   return { toBase, exact };
 }
@@ -344,8 +402,12 @@ function mergeContents(sides, sources) {
       }
     } else if (tChanged) {
       sources.take(b, THEIRS, ti);
-    } else {
+    } else if (oChanged || ours.items[oi].raw !== base.items[b].raw) {
       sources.take(b, OURS, oi);
+    } else {
+      // Changed in its line ends at most: as theirs has it, so that a text
+      // only theirs changed comes out as theirs.
+      sources.take(b, THEIRS, ti);
     }
   }
   return conflicts;
