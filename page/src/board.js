@@ -243,7 +243,6 @@ const HTML_KIND6 =
   /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
 const ATTRIBUTE = String.raw`(?:[ \t]+[a-zA-Z_:][a-zA-Z0-9_.:-]*(?:[ \t]*=[ \t]*(?:[^ \t"'=<>\x60]+|'[^']*'|"[^"]*"))?)`;
 const HTML_KIND7 = new RegExp(String.raw`^(?:<[a-zA-Z][a-zA-Z0-9-]*${ATTRIBUTE}*[ \t]*\/?>|<\/[a-zA-Z][a-zA-Z0-9-]*[ \t]*>)[ \t]*$`);
-const MAY_HIDE = /^ {0,3}(?:<|```|~~~)/m;
 const HTML_ENDS = [null, null, "-->", "?>", ">", "]]>"];
 
 // The kind (1 to 7) of HTML block that `line` (from its "<") starts, or 0.
@@ -289,8 +288,19 @@ function thematicBreak(text, from, end) {
   return count >= 3;
 }
 
+// Whether `needle` stands somewhere in `text` after at most three spaces
+// at the start of its line.
+function atLineStart(text, needle) {
+  for (let at = text.indexOf(needle); at !== -1; at = text.indexOf(needle, at + 1)) {
+    let k = at;
+    while (k > 0 && at - k < 3 && text.charCodeAt(k - 1) === SPACE) k--;
+    if (k === 0 || text.charCodeAt(k - 1) === LF) return true;
+  }
+  return false;
+}
+
 /** Whether a text holds a line that could open a fence or an HTML block. */
-export const mayHideHeadings = (text) => MAY_HIDE.test(text);
+export const mayHideHeadings = (text) => atLineStart(text, "<") || atLineStart(text, "```") || atLineStart(text, "~~~");
 
 /**
  * The top-level blocks of a text that hide heading lines: closed fenced code
@@ -301,7 +311,7 @@ export const mayHideHeadings = (text) => MAY_HIDE.test(text);
 export function findHidingBlocks(text) {
   // Only a line that begins, after at most three spaces, with "<" or a
   // fence run can open such a block.
-  if (!MAY_HIDE.test(text)) return [];
+  if (!mayHideHeadings(text)) return [];
   const length = text.length;
   const blocks = [];
   // The shortest backtick and tilde runs that no closing line further down

@@ -54,6 +54,88 @@ function readItems(text) {
   return { board, items, kinds };
 }
 
+const BLOCK = 512;
+
+// Where each item of a read text starts in it.
+function startsOf(read) {
+  const starts = new Float64Array(read.items.length + 1);
+  let at = read.board.header.length;
+  for (let i = 0; i < read.items.length; i++) {
+    starts[i] = at;
+    at += read.items[i].raw.length;
+  }
+  starts[read.items.length] = at;
+  return starts;
+}
+
+// The last index whose start is at most `at`.
+function itemAt(starts, count, at) {
+  let lo = 0;
+  let hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/**
+ * The items of a side's text, read as `readItems` would, but only where it
+ * differs from the base's: the items before and after the part that differs
+ * are the base's own. Exact only where no line anywhere can open a fence or
+ * an HTML block and no line ends in CR: there every heading line is one
+ * wherever it stands, and a slice reads the same in any text. Elsewhere the
+ * whole text is read.
+ */
+function readSide(base, baseText, text) {
+  const n = base.items.length;
+  if (!base.plain || n < 3 || text.indexOf("\r") !== -1) return readItems(text);
+  const shorter = Math.min(baseText.length, text.length);
+  // Compared a block at a time (the engine compares slices in bulk), then
+  // character by character in the block that differs.
+  let prefix = 0;
+  while (prefix + BLOCK <= shorter && baseText.substr(prefix, BLOCK) === text.substr(prefix, BLOCK)) prefix += BLOCK;
+  while (prefix < shorter && baseText.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix++;
+  let suffix = 0;
+  const b = baseText.length;
+  const s = text.length;
+  while (suffix + BLOCK <= shorter - prefix && baseText.substr(b - suffix - BLOCK, BLOCK) === text.substr(s - suffix - BLOCK, BLOCK)) {
+    suffix += BLOCK;
+  }
+  while (suffix < shorter - prefix && baseText.charCodeAt(b - 1 - suffix) === text.charCodeAt(s - 1 - suffix)) suffix++;
+  const starts = base.starts ?? (base.starts = startsOf(base));
+  // One whole item of margin on either side: the heading lines at the
+  // part's ends stand in the common parts.
+  const first = itemAt(starts, n, prefix) - 1;
+  if (first < 0) return readItems(text);
+  let last = itemAt(starts, n, baseText.length - suffix) + 2;
+  if (last > n) last = n;
+  const from = starts[first];
+  const tailLength = baseText.length - starts[last];
+  const middle = text.slice(from, text.length - tailLength);
+  if (mayHideHeadings(middle)) return readItems(text);
+  // A list's heading in front, so that a part that begins with a card
+  // reads it as one; it is not one of the items.
+  const read = readItems("##\n" + middle);
+  const items = base.items.slice(0, first);
+  const kinds = base.kinds.slice(0, first);
+  for (let i = 1; i < read.items.length; i++) {
+    items.push(read.items[i]);
+    kinds.push(read.kinds[i]);
+  }
+  for (let i = last; i < n; i++) {
+    items.push(base.items[i]);
+    kinds.push(base.kinds[i]);
+  }
+  const board = {
+    header: base.board.header,
+    lineEnd: "\n",
+    endsWithLineEnd: text.length === 0 || text.charCodeAt(text.length - 1) === 10,
+  };
+  return { board, items, kinds };
+}
+
 // An item's slice without the line ends a writer adds or converts: CRLFs
 // read as LFs, and the line ends at its end dropped.
 function contentOf(raw) {
@@ -673,8 +755,9 @@ export function mergeBoards(baseText, oursText, theirsText) {
     return { text: oursText, conflict: false, conflicts: [], placeOf: unmoved };
   }
   const base = readItems(baseText);
-  const ours = readItems(oursText);
-  const theirs = readItems(theirsText);
+  base.plain = baseText.indexOf("\r") === -1 && !mayHideHeadings(baseText);
+  const ours = readSide(base, baseText, oursText);
+  const theirs = readSide(base, baseText, theirsText);
   const sides = { base, ours, theirs, o: pairSide(base, ours), t: pairSide(base, theirs) };
   const n = base.items.length;
   const size = n + ours.items.length + theirs.items.length;

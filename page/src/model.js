@@ -13,6 +13,8 @@ import { endsInHtmlBlock, getCardAsMarkdown, getSectionAsMarkdown, isUnchanged, 
 const emptyBoard = () => ({ header: "", lineEnd: "\n", endsWithLineEnd: true, lists: [] });
 
 let board = emptyBoard();
+// The board title of the text last loaded (undefined when it names none).
+let title;
 // The board's text as last written or read, or null once an operation has
 // changed the board since: a save of an unchanged large board then costs
 // no serialisation at all.
@@ -31,6 +33,7 @@ const changed = (list) => {
 const listHolding = (card) => board.lists.find((list) => list.cards.includes(card));
 
 export const currentBoard = () => board;
+export const boardTitle = () => title;
 
 /**
  * Makes `source` the opened board. Returns the board and its title (as
@@ -40,6 +43,7 @@ export const currentBoard = () => board;
 export function loadBoard(source) {
   const read = parseBoard(source);
   board = read.board;
+  title = read.title;
   text = source;
   listTexts = new WeakMap();
   return read;
@@ -48,6 +52,7 @@ export function loadBoard(source) {
 // No board: an empty header and no lists.
 export function clearModel() {
   board = emptyBoard();
+  title = undefined;
   text = "";
   listTexts = new WeakMap();
 }
