@@ -682,21 +682,72 @@ function buildLists(size, final, sides, sources, lineEnd) {
   const lists = [];
   const listAt = new Int32Array(size).fill(-1);
   const cardAt = new Int32Array(size).fill(-1);
+  // Every item in order, with the base index of those that are the base's
+  // own item as read (for the writing, see `writingLists`), else -1.
+  const flat = [];
+  const n = sides.base.items.length;
   for (const token of final) {
     const side = sideOf(token);
     const index = fromIndex[token];
-    const item = sources.combined.get(token) ?? withLineEnd(side.items[index], side.board.lineEnd, lineEnd);
+    const own = side.items[index];
+    const item = sources.combined.get(token) ?? withLineEnd(own, side.board.lineEnd, lineEnd);
+    const b = token < n && item === own && own === sides.base.items[token] ? token : -1;
     if (side.kinds[index] === LIST) {
-      lists.push({ title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] });
+      const list = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
+      lists.push(list);
+      flat.push(list, LIST, b);
     } else {
-      if (lists.length === 0) lists.push({ title: "", description: "", cards: [] });
+      if (lists.length === 0) {
+        const list = { title: "", description: "", cards: [] };
+        lists.push(list);
+        flat.push(list, LIST, -1);
+      }
       const cards = lists[lists.length - 1].cards;
       cards.push(item);
       cardAt[token] = cards.length - 1;
+      flat.push(item, CARD, b);
     }
     listAt[token] = lists.length - 1;
   }
-  return { lists, listAt, cardAt };
+  return { lists, listAt, cardAt, flat };
+}
+
+// What the writer is given for the merged board: the same text as its
+// lists, but every run of the base's own items that stand in the base's
+// order as one slice of the base's text, so that an outside change to a
+// large board costs a few slices rather than a piece per item. (Between
+// items of such a run the writer would add nothing: in the base they read
+// as items one after the other.)
+function writingLists(flat, base, baseText) {
+  const starts = base.starts ?? (base.starts = startsOf(base));
+  // Items ahead of any list: a list that writes nothing holds them.
+  let current = { title: "", description: "", raw: "", rawDescription: "", cards: [] };
+  const out = [current];
+  for (let i = 0; i < flat.length; ) {
+    const item = flat[i];
+    const kind = flat[i + 1];
+    const b = flat[i + 2];
+    if (b >= 0) {
+      let j = i + 3;
+      let next = b + 1;
+      while (j < flat.length && flat[j + 2] === next) {
+        j += 3;
+        next++;
+      }
+      const raw = next === b + 1 ? item.raw : baseText.slice(starts[b], starts[next]);
+      current.cards.push({ title: item.title, description: item.rawDescription, raw, rawDescription: item.rawDescription });
+      i = j;
+      continue;
+    }
+    if (kind === LIST) {
+      current = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
+      out.push(current);
+    } else {
+      current.cards.push(item);
+    }
+    i += 3;
+  }
+  return out;
 }
 
 // `placeOf(list, card)` of the merge: where ours' item at that place landed.
@@ -769,10 +820,10 @@ export function mergeBoards(baseText, oursText, theirsText) {
   const { best, conflict: moveConflict } = bestPlaces(size, placed);
   const final = finalOrder(size, placed.order, best, sources.fromSide, oSeq, tSeq);
   const { frame, conflict: headerConflict } = mergeFrame(base, ours, theirs);
-  const { lists, listAt, cardAt } = buildLists(size, final, sides, sources, frame.lineEnd);
+  const { lists, listAt, cardAt, flat } = buildLists(size, final, sides, sources, frame.lineEnd);
   if (moveConflict || headerConflict) conflicts.add(SAME_ITEM);
 
-  const text = serializeBoard({ ...frame, lists });
+  const text = serializeBoard({ ...frame, lists: writingLists(flat, base, baseText) });
   if (!readsAsBuilt(text, lists)) {
     return { text: oursText, conflict: true, conflicts: [NOT_MERGED], placeOf: unmoved };
   }
