@@ -85,7 +85,6 @@ function boardText(random) {
 const read = (text) => parseBoard(text).board;
 // What the writing rules make of a text, every list and card rewritten.
 const rewrite = (text) => serializeBoard(withoutRaw(read(text)));
-const cardCount = (board) => board.lists.reduce((n, list) => n + list.cards.length, 0);
 
 // A board text and a random seed for what is done to it.
 const textAndChoice = (random) => ({ text: boardText(random), choice: random.int(2 ** 30) });
