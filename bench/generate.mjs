@@ -97,6 +97,23 @@ export function generateBoard(cards, { crlf = false, seed = SEED } = {}) {
   return crlf ? text.replaceAll("\n", "\r\n") : text;
 }
 
+/**
+ * A board of short cards: a title and one short line each (about 58 bytes
+ * a card), a hundred cards a list, as a plain to-do board is.
+ */
+export function generateShortBoard(cards, { seed = SEED } = {}) {
+  const rng = random(seed + cards + 1);
+  const lines = [`# Short cards (${cards})`, ""];
+  for (let c = 0; c < cards; c++) {
+    if (c % 100 === 0) lines.push(`## ${LIST_NAMES[(c / 100) % LIST_NAMES.length]} ${c / 100 + 1}`, "");
+    const words = [0, 1, 2, 3].map(() => pick(rng, WORDS)).join(" ");
+    lines.push(`### ${pick(rng, VERBS)} ${pick(rng, THINGS)}`, "", `- [ ] ${words}.`, "");
+  }
+  return lines.join("\n");
+}
+
+export const SHORT_SIZES = [1000, 10000];
+
 /** Every size in both line-end variants; returns their paths by name. */
 export function writeBoards(dir) {
   mkdirSync(dir, { recursive: true });
@@ -108,6 +125,12 @@ export function writeBoards(dir) {
       writeFileSync(path, generateBoard(cards, { crlf }));
       paths[name] = path;
     }
+  }
+  for (const cards of SHORT_SIZES) {
+    const name = `board-short-${cards}-lf`;
+    const path = join(dir, `${name}.md`);
+    writeFileSync(path, generateShortBoard(cards));
+    paths[name] = path;
   }
   return paths;
 }

@@ -238,5 +238,12 @@ if (wanted("parse")) {
   );
 }
 if (wanted("history")) rows.push(...historyRows());
-if (wanted("merge")) rows.push(...mergeRows("board-1000-lf", "1k cards"), ...mergeRows("board-10000-lf", "10k cards"));
+if (wanted("merge")) {
+  rows.push(
+    ...mergeRows("board-1000-lf", "1k cards"),
+    ...mergeRows("board-10000-lf", "10k cards"),
+    ...mergeRows("board-short-1000-lf", "1k short cards"),
+    ...mergeRows("board-short-10000-lf", "10k short cards"),
+  );
+}
 emit(rows);

@@ -22,8 +22,8 @@ const sentTexts = new Map();
 // none is in flight, yet the board is not in the file.
 const savesUnderWay = new Set();
 // Files whose last read began with a byte-order mark. The text read has
-// none, and the page writes none, but until it writes, the file's bytes
-// still hold one: a write's base is hashed with it.
+// none; every write puts it back in front, and a write's base is hashed
+// with it.
 const markedFiles = new Set();
 // Files whose last read held bytes that are not UTF-8 (see shell.js).
 const notUtf8 = new Set();
@@ -98,7 +98,6 @@ export function noteBytesRead(path, { marked, clean }) {
 }
 
 export const holdsByteOrderMark = (path) => markedFiles.has(path);
-export const forgetByteOrderMark = (path) => markedFiles.delete(path);
 export const isNotUtf8 = (path) => notUtf8.has(path);
 
 /** `digest` will be the SHA-256 digest of `text`'s bytes, as written into `path`. */

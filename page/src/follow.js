@@ -7,7 +7,7 @@
 
 import { closeEditorWithoutSaving, followEditedElement, isEditorOpen } from "./editorSession.js";
 import { baseText, isOwnWriteOnTheWay, noteFileHolds } from "./fileKnowledge.js";
-import { mergeBoards } from "./merge.js";
+import { DELETED_CHANGED, KEPT_DELETED, NOT_MERGED, mergeBoards } from "./merge.js";
 import * as model from "./model.js";
 import { inTurn, readTextFile } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
@@ -27,6 +27,14 @@ export const changesWaitingForDrop = () => changesAwaitingDrop;
 
 const MERGED = "Merged changes made by another program";
 const CONFLICT = "Another program changed the same card; undo brings its version back";
+// What a merge decided against the other program, said first when it did
+// more than one thing.
+const SAID = [
+  [NOT_MERGED, "Another program's change could not be merged with the board's: the board's is kept; undo brings the other version back"],
+  [DELETED_CHANGED, "Another program changed a card deleted here; it stays deleted, and undo brings that program's version back"],
+  [KEPT_DELETED, "Another program deleted a card changed here; it stays, and undo brings that program's version back"],
+];
+const conflictMessage = (conflicts) => SAID.find(([kind]) => conflicts?.includes(kind))?.[1] ?? CONFLICT;
 const RELOADED = "External changes detected";
 const EDITOR_CLOSED = "Your editor had to be closed to apply external file changes.";
 
@@ -86,7 +94,7 @@ export async function followOutsideChange(path) {
     // needs the merge to know where its card went.
     const merged =
       board === base && !isEditorOpen()
-        ? { text: disk, conflict: false, placeOf: (list, card) => ({ list, card }) }
+        ? { text: disk, conflict: false, conflicts: [], placeOf: (list, card) => ({ list, card }) }
         : mergeBoards(base ?? disk, board, disk);
     const editing = isEditorOpen() ? placeOf(editingCard()) : null;
     const focused = placeOf(document.activeElement);
@@ -97,7 +105,7 @@ export async function followOutsideChange(path) {
     setSourceText(merged.text);
     if (merged.conflict) snapshotForUndoStack(path, disk, true);
     snapshotForUndoStack(path, merged.text, true);
-    if (merged.conflict) logStatusEvent(CONFLICT);
+    if (merged.conflict) logStatusEvent(conflictMessage(merged.conflicts));
     else if (board !== base) logStatusEvent(MERGED);
     else logStatusEvent(RELOADED);
     if (editing && isEditorOpen() && !editingCard()?.isConnected) {

@@ -14,10 +14,19 @@
 // conflict, so the caller can keep the other side's text one undo away.
 //
 // Items are written back from their source slices, so whatever neither side
-// touched keeps its bytes.
+// touched keeps its bytes. A slice that differs from the base only in the
+// line ends the writer gives it (a line end added when an item stops being
+// the last of a file without one, CRLF made LF or back) is the base's item
+// unchanged.
+//
+// The merged text is read back before it is given out: an item of one side
+// can hold a fence or a comment that nothing closes there, which the other
+// side's text closes further down, so that the merge would read as fewer
+// items than it was built from. Such a merge is not given out: the caller
+// gets the board's own text, as where both changed the same card.
 
 import { diff3MergeRegions } from "node-diff3";
-import { parseBoard, serializeBoard } from "./board.js";
+import { mayHideHeadings, parseBoard, serializeBoard } from "./board.js";
 
 const LIST = 0;
 const CARD = 1;
@@ -45,14 +54,138 @@ function readItems(text) {
   return { board, items, kinds };
 }
 
-const same = (a, ai, b, bi) => a.kinds[ai] === b.kinds[bi] && a.items[ai].raw === b.items[bi].raw;
+const BLOCK = 512;
+
+// Where each item of a read text starts in it.
+function startsOf(read) {
+  const starts = new Float64Array(read.items.length + 1);
+  let at = read.board.header.length;
+  for (let i = 0; i < read.items.length; i++) {
+    starts[i] = at;
+    at += read.items[i].raw.length;
+  }
+  starts[read.items.length] = at;
+  return starts;
+}
+
+// The last index whose start is at most `at`.
+function itemAt(starts, count, at) {
+  let lo = 0;
+  let hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/**
+ * The items of a side's text, read as `readItems` would, but only where it
+ * differs from the base's: the items before and after the part that differs
+ * are the base's own. Exact only where no line anywhere can open a fence or
+ * an HTML block and no line ends in CR: there every heading line is one
+ * wherever it stands, and a slice reads the same in any text. Elsewhere the
+ * whole text is read.
+ */
+function readSide(base, baseText, text) {
+  const n = base.items.length;
+  if (!base.plain || n < 3 || text.indexOf("\r") !== -1) return readItems(text);
+  const shorter = Math.min(baseText.length, text.length);
+  // Compared a block at a time (the engine compares slices in bulk), then
+  // character by character in the block that differs.
+  let prefix = 0;
+  while (prefix + BLOCK <= shorter && baseText.substr(prefix, BLOCK) === text.substr(prefix, BLOCK)) prefix += BLOCK;
+  while (prefix < shorter && baseText.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix++;
+  let suffix = 0;
+  const b = baseText.length;
+  const s = text.length;
+  while (suffix + BLOCK <= shorter - prefix && baseText.substr(b - suffix - BLOCK, BLOCK) === text.substr(s - suffix - BLOCK, BLOCK)) {
+    suffix += BLOCK;
+  }
+  while (suffix < shorter - prefix && baseText.charCodeAt(b - 1 - suffix) === text.charCodeAt(s - 1 - suffix)) suffix++;
+  const starts = base.starts ?? (base.starts = startsOf(base));
+  // One whole item of margin on either side: the heading lines at the
+  // part's ends stand in the common parts.
+  const first = itemAt(starts, n, prefix) - 1;
+  if (first < 0) return readItems(text);
+  let last = itemAt(starts, n, baseText.length - suffix) + 2;
+  if (last > n) last = n;
+  const from = starts[first];
+  const tailLength = baseText.length - starts[last];
+  const middle = text.slice(from, text.length - tailLength);
+  if (mayHideHeadings(middle)) return readItems(text);
+  // A list's heading in front, so that a part that begins with a card
+  // reads it as one; it is not one of the items.
+  const read = readItems("##\n" + middle);
+  const items = base.items.slice(0, first);
+  const kinds = base.kinds.slice(0, first);
+  for (let i = 1; i < read.items.length; i++) {
+    items.push(read.items[i]);
+    kinds.push(read.kinds[i]);
+  }
+  for (let i = last; i < n; i++) {
+    items.push(base.items[i]);
+    kinds.push(base.kinds[i]);
+  }
+  const board = {
+    header: base.board.header,
+    lineEnd: "\n",
+    endsWithLineEnd: text.length === 0 || text.charCodeAt(text.length - 1) === 10,
+  };
+  return { board, items, kinds };
+}
+
+// An item's slice without the line ends a writer adds or converts: CRLFs
+// read as LFs, and the line ends at its end dropped.
+function contentOf(raw) {
+  let text = raw.indexOf("\r") === -1 ? raw : raw.replace(/\r+\n/g, "\n");
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+  return end === text.length ? text : text.slice(0, end);
+}
+
+// The content of each item of a side, made once and kept.
+function keyOf(side, i) {
+  let keys = side.keys;
+  if (!keys) keys = side.keys = new Array(side.items.length);
+  let key = keys[i];
+  if (key === undefined) key = keys[i] = side.kinds[i] + contentOf(side.items[i].raw);
+  return key;
+}
+
+const same = (a, ai, b, bi) =>
+  a.kinds[ai] === b.kinds[bi] && (a.items[ai].raw === b.items[bi].raw || keyOf(a, ai) === keyOf(b, bi));
+
+// A description that tells a card apart: one with text in it.
+const telling = (description) => typeof description === "string" && description.trim() !== "";
+
+// How many same-titled base items, nearest first, a side item is compared
+// with.
+const NEAREST = 8;
+
+// How much two texts have in common at their start.
+function commonStart(a, b) {
+  const n = Math.min(a.length, b.length);
+  let i = 0;
+  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  return i;
+}
+
+// How alike two items are: what their titles and their descriptions have in
+// common at their starts.
+const likeness = (a, b) => commonStart(a.title, b.title) + commonStart(a.description ?? "", b.description ?? "");
 
 /**
  * Pairs each item of `side` with the item of `base` it came from, or -1 for
- * an item the side added. An item is itself when its text is unchanged; else
- * the same kind of item with the same title; else the one at the same place
- * after the item before it (a card whose title and description were both
- * edited). Returns the base index of each side item.
+ * an item the side added. An item is itself when its text is unchanged (but
+ * for line ends); else the one with the same description (a renamed card
+ * that kept its text, wherever it went); else the same kind of item with
+ * the same title, of the nearest few to where the side's item stands the
+ * one whose description begins most alike; else the one in the same place
+ * between the same neighbours, or most like it there (a card edited
+ * throughout); a list renamed is the one its first card came from. Returns
+ * the base index of each side item.
  */
 function pairWithBase(base, side) {
   const n = base.items.length;
@@ -77,40 +210,148 @@ function pairWithBase(base, side) {
     taken[n - 1 - tail] = 1;
     tail++;
   }
-  const lookUp = (keyOf, same) => {
-    const queues = new Map();
+  // The base items (untaken, in order) by a key; each side item takes the
+  // one nearest to the place after the side item before it.
+  const lookUp = (keyOf, isExact, usable = () => true) => {
+    const byKey = new Map();
     for (let b = head; b < n - tail; b++) {
-      if (taken[b]) continue;
+      if (taken[b] || !usable(base, b)) continue;
       const key = keyOf(base, b);
-      const queue = queues.get(key);
-      if (queue) queue.push(b);
-      else queues.set(key, [b]);
+      const list = byKey.get(key);
+      if (list) list.push(b);
+      else byKey.set(key, [b]);
     }
+    if (byKey.size === 0) return;
+    let expected = head;
     for (let s = head; s < m - tail; s++) {
-      if (toBase[s] >= 0) continue;
-      const queue = queues.get(keyOf(side, s));
-      while (queue && queue.length > 0) {
-        const b = queue.shift();
-        if (taken[b]) continue;
-        toBase[s] = b;
-        exact[s] = same;
-        taken[b] = 1;
-        break;
+      if (toBase[s] >= 0) {
+        expected = toBase[s] + 1;
+        continue;
       }
+      if (!usable(side, s)) continue;
+      const list = byKey.get(keyOf(side, s));
+      if (!list) continue;
+      if (list.length === 0) continue;
+      // Sorted: the ones nearest to `expected` on either side, a few of
+      // them, and of those the one whose description begins most like the
+      // side item's (the nearest where none does). Taken ones leave the list.
+      let lo = 0;
+      let hi = list.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (list[mid] < expected) lo = mid + 1;
+        else hi = mid;
+      }
+      let after = lo;
+      let before = lo - 1;
+      let at = -1;
+      let bestScore = -1;
+      const description = side.items[s].description ?? "";
+      for (let tries = 0; tries < NEAREST; tries++) {
+        let k;
+        if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
+        else if (before >= 0) k = before--;
+        else break;
+        if (isExact || list.length === 1) {
+          at = k;
+          break;
+        }
+        const score = commonStart(description, base.items[list[k]].description ?? "");
+        if (score > bestScore) {
+          at = k;
+          bestScore = score;
+        }
+      }
+      const best = list[at];
+      list.splice(at, 1);
+      if (best < 0) continue;
+      toBase[s] = best;
+      exact[s] = isExact;
+      taken[best] = 1;
+      expected = best + 1;
     }
   };
-  lookUp((board, i) => board.kinds[i] + board.items[i].raw, 1);
+  lookUp(keyOf, 1);
+  lookUp(
+    (board, i) => board.kinds[i] + contentOf(board.items[i].description),
+    0,
+    (board, i) => telling(board.items[i].description),
+  );
   lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
-  // An item edited throughout (its title and its description) is the base
-  // item it stands in for between the same neighbours; a run of such items
-  // is new ones, so that nothing of the other side is paired away.
-  for (let s = head; s < m - tail; s++) {
-    if (toBase[s] >= 0) continue;
-    if (s > 0 && toBase[s - 1] < 0) continue;
-    const b = s === 0 ? 0 : toBase[s - 1] + 1;
-    const nextFits = s === m - 1 ? b === n - 1 : toBase[s + 1] === b + 1;
-    if (nextFits && b < n && !taken[b] && base.kinds[b] === side.kinds[s]) {
-      toBase[s] = b;
+  // A run of items of the side between two paired ones, where the base has
+  // items nobody took between those two: the same number in the same kinds
+  // are those items edited throughout; else each item of the run is the
+  // free base item most like it, if one is alike at all (a lone free item
+  // is the first item of its kind in the run that is most like it), and
+  // the rest of the run is new. (Runs as long as a rewritten file are not
+  // compared item by item.)
+  let s = head;
+  while (s < m - tail) {
+    if (toBase[s] >= 0) {
+      s++;
+      continue;
+    }
+    let runEnd = s;
+    while (runEnd < m - tail && toBase[runEnd] < 0) runEnd++;
+    const from = s === 0 ? 0 : toBase[s - 1] + 1;
+    const to = runEnd === m ? n : toBase[runEnd];
+    const free = [];
+    for (let b = from; b < to; b++) if (!taken[b]) free.push(b);
+    if (free.length > 0 && to >= from) {
+      const run = runEnd - s;
+      if (free.length === run && free.every((b, k) => base.kinds[b] === side.kinds[s + k])) {
+        free.forEach((b, k) => {
+          toBase[s + k] = b;
+          taken[b] = 1;
+        });
+      } else if (free.length === 1) {
+        const b = free[0];
+        let best = -1;
+        let bestScore = -1;
+        for (let k = s; k < runEnd; k++) {
+          if (side.kinds[k] !== base.kinds[b]) continue;
+          const score = likeness(side.items[k], base.items[b]);
+          if (score > bestScore) {
+            best = k;
+            bestScore = score;
+          }
+        }
+        if (best >= 0) {
+          toBase[best] = b;
+          taken[b] = 1;
+        }
+      } else if (run * free.length <= 20000) {
+        for (let k = s; k < runEnd; k++) {
+          let best = -1;
+          let bestScore = 0;
+          for (const b of free) {
+            if (taken[b] || side.kinds[k] !== base.kinds[b]) continue;
+            const score = likeness(side.items[k], base.items[b]);
+            if (score > bestScore) {
+              best = b;
+              bestScore = score;
+            }
+          }
+          if (best >= 0) {
+            toBase[k] = best;
+            taken[best] = 1;
+          }
+        }
+      }
+    }
+    s = runEnd;
+  }
+  // A list renamed (and moved) is the base list whose card its first card is.
+  let listOf = null;
+  for (let k = 0; k + 1 < m; k++) {
+    if (toBase[k] >= 0 || side.kinds[k] !== LIST || side.kinds[k + 1] !== CARD || toBase[k + 1] < 0) continue;
+    if (!listOf) {
+      listOf = new Int32Array(n);
+      for (let b = 0, l = -1; b < n; b++) listOf[b] = base.kinds[b] === LIST ? (l = b) : l;
+    }
+    const b = listOf[toBase[k + 1]];
+    if (b >= 0 && !taken[b]) {
+      toBase[k] = b;
       taken[b] = 1;
     }
   }
@@ -182,6 +423,9 @@ function makeSources(size) {
   return {
     fromSide,
     fromIndex,
+    // Items whose title one side changed and whose description the other:
+    // both changes, written by the rules.
+    combined: new Map(),
     take(token, side, index) {
       fromSide[token] = side;
       fromIndex[token] = index;
@@ -189,37 +433,66 @@ function makeSources(size) {
   };
 }
 
+// A description as the writer's rules would leave it at its end.
+const describedAs = (item) => (item.description ?? "").replace(/\r\n/g, "\n").replace(/\s+$/, "");
+
+// What a merge had to decide against one side, the first of each kind:
+// both changed the same item (or header, or moved it to two places), theirs
+// deleted an item ours changed (kept), ours deleted one theirs changed.
+export const SAME_ITEM = "same";
+export const KEPT_DELETED = "kept";
+export const DELETED_CHANGED = "deleted";
+export const NOT_MERGED = "unmerged";
+
 // The contents of every base item: the side that changed it, ours where
-// both did, gone where a side deleted it. True where both sides changed the
-// same item differently, or one deleted what the other changed.
+// both did, gone where a side deleted it and the other did not change it.
+// Yields the conflicts met, by kind.
 function mergeContents(sides, sources) {
   const { base, ours, theirs, o, t } = sides;
-  let conflict = false;
+  const conflicts = new Set();
   for (let b = 0; b < base.items.length; b++) {
     const oi = o.fromBase[b];
     const ti = t.fromBase[b];
-    // Paired by title or place, an item may still have kept its text.
+    // Paired by title, description or place, an item may still have kept
+    // its text.
     const oChanged = oi >= 0 && !o.exact[oi] && !same(base, b, ours, oi);
     const tChanged = ti >= 0 && !t.exact[ti] && !same(base, b, theirs, ti);
     if (oi < 0) {
-      // Deleted here; a change there is lost to the board but kept in the
-      // history by the caller.
-      if (tChanged) conflict = true;
+      // Deleted here; a change there is lost to the board but kept one undo
+      // away by the caller.
+      if (tChanged) conflicts.add(DELETED_CHANGED);
     } else if (ti < 0) {
       if (oChanged) {
-        conflict = true;
+        conflicts.add(KEPT_DELETED);
         sources.take(b, OURS, oi);
       }
     } else if (oChanged && tChanged && !same(ours, oi, theirs, ti)) {
-      conflict = true;
       sources.take(b, OURS, oi);
+      const was = base.items[b];
+      const mine = ours.items[oi];
+      const other = theirs.items[ti];
+      const oTitle = mine.title !== was.title;
+      const tTitle = other.title !== was.title;
+      const oText = describedAs(mine) !== describedAs(was);
+      const tText = describedAs(other) !== describedAs(was);
+      if ((oTitle && tTitle) || (oText && tText)) conflicts.add(SAME_ITEM);
+      else {
+        sources.combined.set(b, {
+          title: tTitle ? other.title : mine.title,
+          description: tText ? other.description : mine.description,
+        });
+      }
     } else if (tChanged) {
       sources.take(b, THEIRS, ti);
-    } else {
+    } else if (oChanged || ours.items[oi].raw !== base.items[b].raw) {
       sources.take(b, OURS, oi);
+    } else {
+      // Changed in its line ends at most: as theirs has it, so that a text
+      // only theirs changed comes out as theirs.
+      sources.take(b, THEIRS, ti);
     }
   }
-  return conflict;
+  return conflicts;
 }
 
 // Each side's items as tokens in its order. An added item gets a number
@@ -233,7 +506,7 @@ function tokenSequences(sides, sources) {
     if (b >= 0) return b;
     const token = next++;
     sources.take(token, OURS, oi);
-    const key = ours.kinds[oi] + ours.items[oi].raw;
+    const key = keyOf(ours, oi);
     const queue = oursAdded.get(key);
     if (queue) queue.push(token);
     else oursAdded.set(key, [token]);
@@ -241,7 +514,7 @@ function tokenSequences(sides, sources) {
   });
   const tSeq = Array.from(t.toBase, (b, ti) => {
     if (b >= 0) return b;
-    const twin = oursAdded.get(theirs.kinds[ti] + theirs.items[ti].raw);
+    const twin = oursAdded.get(keyOf(theirs, ti));
     if (twin && twin.length > 0) return twin.shift();
     const token = next++;
     sources.take(token, THEIRS, ti);
@@ -260,7 +533,7 @@ const CONFLICT_PLACE = 0;
 
 // The order: diff3 over the token sequences. Yields every place a token
 // was given, in order, with its rank.
-function placeTokens(n, size, oSeq, tSeq, tFromBase) {
+function placeTokens(n, size, oSeq, tSeq, tFromBase, fromSide) {
   const order = [];
   const ranks = [];
   const place = (token, rank) => {
@@ -269,9 +542,16 @@ function placeTokens(n, size, oSeq, tSeq, tFromBase) {
   };
   const inOurs = new Uint8Array(size);
   for (const token of oSeq) inOurs[token] = 1;
-  const bSeq = Array.from({ length: n }, (_, b) => b);
-  const runs = runsOf(n, oSeq, tSeq);
-  const regions = diff3MergeRegions(runs.shorten(oSeq), runs.shorten(bSeq), runs.shorten(tSeq));
+  // An item that is gone from the merge has no place in it to keep: left in
+  // the sequences, a deletion on one side would stand against the other
+  // side's reorder around it.
+  const kept = (token) => fromSide[token] !== GONE;
+  const bSeq = [];
+  for (let b = 0; b < n; b++) if (kept(b)) bSeq.push(b);
+  const oKept = oSeq.length === bSeq.length ? oSeq : oSeq.filter(kept);
+  const tKept = tSeq.filter(kept);
+  const runs = runsOf(n, oKept, tKept);
+  const regions = diff3MergeRegions(runs.shorten(oKept), runs.shorten(bSeq), runs.shorten(tKept));
   for (const region of regions) {
     if (region.stable) {
       const rank = region.buffer === "a" ? OURS_MOVE : region.buffer === "b" ? THEIRS_MOVE : STAYED;
@@ -364,19 +644,23 @@ function finalOrder(size, order, best, fromSide, oSeq, tSeq) {
 }
 
 // The frame: a side that changed the line end or the final line end has it;
-// the header is merged as one item.
+// the header is merged as one item, in the merged line end.
 function mergeFrame(base, ours, theirs) {
   const lineEnd = theirs.board.lineEnd !== base.board.lineEnd ? theirs.board.lineEnd : ours.board.lineEnd;
   const endsWithLineEnd =
     theirs.board.endsWithLineEnd !== base.board.endsWithLineEnd ? theirs.board.endsWithLineEnd : ours.board.endsWithLineEnd;
-  let header;
+  const b = contentOf(base.board.header);
+  const o = contentOf(ours.board.header);
+  const t = contentOf(theirs.board.header);
+  let from;
   let conflict = false;
-  if (ours.board.header === base.board.header) header = theirs.board.header;
-  else if (theirs.board.header === base.board.header || theirs.board.header === ours.board.header) header = ours.board.header;
+  if (o === b) from = theirs;
+  else if (t === b || t === o) from = ours;
   else {
-    header = ours.board.header;
+    from = ours;
     conflict = true;
   }
+  const header = withLineEnd({ raw: from.board.header }, from.board.lineEnd, lineEnd).raw;
   return { frame: { header, lineEnd, endsWithLineEnd }, conflict };
 }
 
@@ -398,21 +682,72 @@ function buildLists(size, final, sides, sources, lineEnd) {
   const lists = [];
   const listAt = new Int32Array(size).fill(-1);
   const cardAt = new Int32Array(size).fill(-1);
+  // Every item in order, with the base index of those that are the base's
+  // own item as read (for the writing, see `writingLists`), else -1.
+  const flat = [];
+  const n = sides.base.items.length;
   for (const token of final) {
     const side = sideOf(token);
     const index = fromIndex[token];
-    const item = withLineEnd(side.items[index], side.board.lineEnd, lineEnd);
+    const own = side.items[index];
+    const item = sources.combined.get(token) ?? withLineEnd(own, side.board.lineEnd, lineEnd);
+    const b = token < n && item === own && own === sides.base.items[token] ? token : -1;
     if (side.kinds[index] === LIST) {
-      lists.push({ title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] });
+      const list = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
+      lists.push(list);
+      flat.push(list, LIST, b);
     } else {
-      if (lists.length === 0) lists.push({ title: "", description: "", cards: [] });
+      if (lists.length === 0) {
+        const list = { title: "", description: "", cards: [] };
+        lists.push(list);
+        flat.push(list, LIST, -1);
+      }
       const cards = lists[lists.length - 1].cards;
       cards.push(item);
       cardAt[token] = cards.length - 1;
+      flat.push(item, CARD, b);
     }
     listAt[token] = lists.length - 1;
   }
-  return { lists, listAt, cardAt };
+  return { lists, listAt, cardAt, flat };
+}
+
+// What the writer is given for the merged board: the same text as its
+// lists, but every run of the base's own items that stand in the base's
+// order as one slice of the base's text, so that an outside change to a
+// large board costs a few slices rather than a piece per item. (Between
+// items of such a run the writer would add nothing: in the base they read
+// as items one after the other.)
+function writingLists(flat, base, baseText) {
+  const starts = base.starts ?? (base.starts = startsOf(base));
+  // Items ahead of any list: a list that writes nothing holds them.
+  let current = { title: "", description: "", raw: "", rawDescription: "", cards: [] };
+  const out = [current];
+  for (let i = 0; i < flat.length; ) {
+    const item = flat[i];
+    const kind = flat[i + 1];
+    const b = flat[i + 2];
+    if (b >= 0) {
+      let j = i + 3;
+      let next = b + 1;
+      while (j < flat.length && flat[j + 2] === next) {
+        j += 3;
+        next++;
+      }
+      const raw = next === b + 1 ? item.raw : baseText.slice(starts[b], starts[next]);
+      current.cards.push({ title: item.title, description: item.rawDescription, raw, rawDescription: item.rawDescription });
+      i = j;
+      continue;
+    }
+    if (kind === LIST) {
+      current = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
+      out.push(current);
+    } else {
+      current.cards.push(item);
+    }
+    i += 3;
+  }
+  return out;
 }
 
 // `placeOf(list, card)` of the merge: where ours' item at that place landed.
@@ -430,37 +765,72 @@ function oursPlaces(ours, oSeq, listAt, cardAt) {
   };
 }
 
+// Whether the merged text reads as the lists and cards it was written
+// from: their number, titles and descriptions (but for the white space the
+// writer adds at the end of a slice that stops being the last one). Only a
+// text with a fence or an HTML block can read otherwise: every slice was
+// read as an item where it came from, and a heading line closes everything
+// else that was open.
+function readsAsBuilt(text, lists) {
+  if (!mayHideHeadings(text)) return true;
+  const read = parseBoard(text).board.lists;
+  if (read.length !== lists.length) return false;
+  const tail = (description) => (description ?? "").replace(/\s+$/, "");
+  const alike = (a, b) => a.title === b.title && tail(a.description) === tail(b.description);
+  for (let l = 0; l < lists.length; l++) {
+    const a = read[l];
+    const b = lists[l];
+    if (!alike(a, b) || a.cards.length !== b.cards.length) return false;
+    for (let c = 0; c < a.cards.length; c++) if (!alike(a.cards[c], b.cards[c])) return false;
+  }
+  return true;
+}
+
+const unmoved = (list, card) => ({ list, card });
+
 /**
  * Merges `oursText` and `theirsText`, both changed from `baseText`. Returns
- * `{ text, conflict, placeOf }`: the merged text; whether both sides changed
- * the same item (or placed it differently), in which case ours is what the
- * text holds there; and `placeOf(list, card)`, which tells where the item at
- * `list` and `card` (-1 for the list itself) of ours stands in the merged
- * text, as `{ list, card }`, or null when it is not there.
+ * `{ text, conflict, conflicts, placeOf }`: the merged text; whether a side
+ * lost something to the other, in which case ours is what the text holds
+ * there; `conflicts`, what was decided, by kind (`SAME_ITEM`: both changed
+ * the same item or moved it to two places; `KEPT_DELETED`: theirs deleted
+ * an item ours changed, which stays; `DELETED_CHANGED`: ours deleted an
+ * item theirs changed, which stays deleted; `NOT_MERGED`: the merge did not
+ * read back as what it was made of, and the text is ours); and
+ * `placeOf(list, card)`, which tells where the item at `list` and `card`
+ * (-1 for the list itself) of ours stands in the merged text, as
+ * `{ list, card }`, or null when it is not there.
  */
 export function mergeBoards(baseText, oursText, theirsText) {
   if (theirsText === baseText || theirsText === oursText) {
-    return { text: oursText, conflict: false, placeOf: (list, card) => ({ list, card }) };
+    return { text: oursText, conflict: false, conflicts: [], placeOf: unmoved };
   }
   const base = readItems(baseText);
-  const ours = readItems(oursText);
-  const theirs = readItems(theirsText);
+  base.plain = baseText.indexOf("\r") === -1 && !mayHideHeadings(baseText);
+  const ours = readSide(base, baseText, oursText);
+  const theirs = readSide(base, baseText, theirsText);
   const sides = { base, ours, theirs, o: pairSide(base, ours), t: pairSide(base, theirs) };
   const n = base.items.length;
   const size = n + ours.items.length + theirs.items.length;
   const sources = makeSources(size);
 
-  const contentConflict = mergeContents(sides, sources);
+  const conflicts = mergeContents(sides, sources);
   const { oSeq, tSeq } = tokenSequences(sides, sources);
-  const placed = placeTokens(n, size, oSeq, tSeq, sides.t.fromBase);
+  const placed = placeTokens(n, size, oSeq, tSeq, sides.t.fromBase, sources.fromSide);
   const { best, conflict: moveConflict } = bestPlaces(size, placed);
   const final = finalOrder(size, placed.order, best, sources.fromSide, oSeq, tSeq);
   const { frame, conflict: headerConflict } = mergeFrame(base, ours, theirs);
-  const { lists, listAt, cardAt } = buildLists(size, final, sides, sources, frame.lineEnd);
+  const { lists, listAt, cardAt, flat } = buildLists(size, final, sides, sources, frame.lineEnd);
+  if (moveConflict || headerConflict) conflicts.add(SAME_ITEM);
 
+  const text = serializeBoard({ ...frame, lists: writingLists(flat, base, baseText) });
+  if (!readsAsBuilt(text, lists)) {
+    return { text: oursText, conflict: true, conflicts: [NOT_MERGED], placeOf: unmoved };
+  }
   return {
-    text: serializeBoard({ ...frame, lists }),
-    conflict: contentConflict || moveConflict || headerConflict,
+    text,
+    conflict: conflicts.size > 0,
+    conflicts: [...conflicts],
     placeOf: oursPlaces(ours, oSeq, listAt, cardAt),
   };
 }

@@ -8,11 +8,13 @@
 // edit is still written back from its slice wherever it now stands, and the
 // view keeps each element's item by identity. No DOM here.
 
-import { getCardAsMarkdown, getSectionAsMarkdown, isUnchanged, parseBoard, serializeBoard } from "./board.js";
+import { endsInHtmlBlock, getCardAsMarkdown, getSectionAsMarkdown, isUnchanged, parseBoard, serializeBoard } from "./board.js";
 
 const emptyBoard = () => ({ header: "", lineEnd: "\n", endsWithLineEnd: true, lists: [] });
 
 let board = emptyBoard();
+// The board title of the text last loaded (undefined when it names none).
+let title;
 // The board's text as last written or read, or null once an operation has
 // changed the board since: a save of an unchanged large board then costs
 // no serialisation at all.
@@ -31,6 +33,7 @@ const changed = (list) => {
 const listHolding = (card) => board.lists.find((list) => list.cards.includes(card));
 
 export const currentBoard = () => board;
+export const boardTitle = () => title;
 
 /**
  * Makes `source` the opened board. Returns the board and its title (as
@@ -40,6 +43,7 @@ export const currentBoard = () => board;
 export function loadBoard(source) {
   const read = parseBoard(source);
   board = read.board;
+  title = read.title;
   text = source;
   listTexts = new WeakMap();
   return read;
@@ -48,6 +52,7 @@ export function loadBoard(source) {
 // No board: an empty header and no lists.
 export function clearModel() {
   board = emptyBoard();
+  title = undefined;
   text = "";
   listTexts = new WeakMap();
 }
@@ -60,7 +65,8 @@ const endsOpen = (piece) => piece !== "" && piece.charCodeAt(piece.length - 1) !
  * put together from each list's own text. A list ends at a line start
  * unless its last item is a slice that ended the file without a line end;
  * the line end and blank line the writer puts after such a slice, and the
- * line end after a header without one, go in between here as they do there.
+ * line end after a header without one, and the blank line after a list that
+ * ends in an HTML block, go in between here as they do there.
  */
 export function boardText() {
   if (text !== null) return text;
@@ -76,7 +82,7 @@ export function boardText() {
     }
     if (open !== "") pieces.push(open);
     pieces.push(own);
-    open = endsOpen(own) ? eol + eol : "";
+    open = endsOpen(own) ? eol + eol : endsInHtmlBlock(own) ? eol : "";
   }
   let whole = pieces.join("");
   // A file that ended without a line end keeps ending so, also when the

@@ -3,7 +3,6 @@
 // asynchronous; a failed command rejects with the shell's error string.
 
 import {
-  forgetByteOrderMark,
   holdsByteOrderMark,
   isNotUtf8,
   knownDigest,
@@ -139,19 +138,20 @@ async function sha256Hex(bytes) {
 export async function writeTextFile(path, data, { base } = {}) {
   // An error object, not a shell string, so that the status line shows it.
   if (isNotUtf8(path)) throw new Error(notUtf8Message(path));
-  const bytes = new TextEncoder().encode(data);
   const headers = { path: encodeURIComponent(path) };
   // Hashed in the path's queue, so that the request keeps its place in it.
   await queued(path, async () => {
+    // A file that began with a byte-order mark keeps it: reading dropped it
+    // from the text, so every write puts it back (and a base names it).
+    const mark = holdsByteOrderMark(path) ? "\ufeff" : "";
+    const bytes = new TextEncoder().encode(mark + data);
     if (typeof base === "string") {
-      const mark = holdsByteOrderMark(path) ? "\ufeff" : "";
       headers["base-sha256"] = await (knownDigest(path, mark + base) ?? sha256Hex(new TextEncoder().encode(mark + base)));
     }
     await invoke("plugin:fs|write_text_file", bytes, { headers });
-    forgetByteOrderMark(path);
     // The text written is the next write's base: its digest is taken now,
     // while nothing waits for it, rather than when the next save does.
-    noteDigest(path, data, sha256Hex(bytes));
+    noteDigest(path, mark + data, sha256Hex(bytes));
   });
 }
 

@@ -17,7 +17,7 @@ import { exit, readTextFile, revealItemInDir, setTitle } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
 import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "./state.js";
 import { logStatusEvent, showError } from "./status.js";
-import { clearBoard, setSource } from "./view.js";
+import { clearBoard, setSource, showShownTitle } from "./view.js";
 
 // Numbers the tab names' ids, by which each tab is named.
 let tabNames = 0;
@@ -172,8 +172,11 @@ export async function openFile(absolutePath) {
     await setSource(text);
     closeEditor();
   } else {
-    // The board already shows this very text.
+    // The board already shows this very text: it is not drawn again, but
+    // the window is named after it, not after the file.
     setBoardPath(absolutePath);
+    await showShownTitle();
+    if (!current()) return;
   }
   // An opened file is never the welcome screen, lists or none: an empty
   // board takes the double click that adds a list.

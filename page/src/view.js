@@ -108,6 +108,12 @@ async function showBoardTitle(title) {
   await setTitle(`${title} - Corvel`);
 }
 
+/** Names the window and the active tab after the board shown, when it has a title. */
+export async function showShownTitle() {
+  const title = model.boardTitle();
+  if (title !== undefined) await showBoardTitle(title);
+}
+
 // Draws a text as the board. The elements are built off-document and attached
 // in one step, and the only wait (the window title) comes after that, so a
 // save can never serialise a half-built board.

@@ -9,11 +9,13 @@ import {
   getSectionAsMarkdown,
   collapseBlankLines,
   findFences,
+  findHidingBlocks,
   isUnchanged,
   withoutRaw,
   tabNameFor,
 } from "../../page/src/board.js";
 import { naiveRead } from "./board_helpers.mjs";
+import * as model from "../../page/src/model.js";
 
 const L = (title, description, ...cards) => ({ title, description, cards });
 const C = (title, description) => ({ title, description });
@@ -279,11 +281,71 @@ describe("reading", () => {
       written: "## L\n\n````\n```\n~~~~\n```` x\n## still code\n   ````\n\n## M\n\n",
     },
     {
-      name: "a fence may be indented up to three spaces, as in a list item, not four",
-      text: "## L\n- item\n\n   ```\n## code\n   ```\n    ```\n## M\n    ```\n",
+      name: "a fence may be indented up to three spaces, not four",
+      text: "## L\nitem\n\n   ```\n## code\n   ```\n    ```\n## M\n    ```\n",
       header: "",
-      lists: [L("L", "- item\n\n   ```\n## code\n   ```\n    ```"), L("M", "    ```\n")],
-      written: "## L\n\n- item\n\n   ```\n## code\n   ```\n    ```\n\n## M\n\n    ```\n\n",
+      lists: [L("L", "item\n\n   ```\n## code\n   ```\n    ```"), L("M", "    ```\n")],
+      written: "## L\n\nitem\n\n   ```\n## code\n   ```\n    ```\n\n## M\n\n    ```\n\n",
+    },
+    // Container blocks: a fence inside a list item or a quote is the item's,
+    // so its closing line opens nothing at the top level.
+    {
+      name: "a fence inside a numbered item closes inside it; the next item's fence cannot pair across a card",
+      text: "## L\n### a\n1. ```\n   x\n   ```\n### b\n2. ```sh\n   y\n   ```\n",
+      header: "",
+      lists: [L("L", "", C("a", "1. ```\n   x\n   ```"), C("b", "2. ```sh\n   y\n   ```\n"))],
+      written: "## L\n\n### a\n\n1. ```\n   x\n   ```\n\n### b\n\n2. ```sh\n   y\n   ```\n\n",
+    },
+    {
+      name: "a fence inside a quote or a bullet item, closed or not, hides nothing at the margin",
+      text: "## L\n> ```\n## M\n- ~~~\n  ### in item\n### c\n  ~~~\n",
+      header: "",
+      lists: [L("L", "> ```"), L("M", "- ~~~\n  ### in item", C("c", "  ~~~\n"))],
+      written: "## L\n\n> ```\n\n## M\n\n- ~~~\n  ### in item\n\n### c\n\n  ~~~\n\n",
+    },
+    // HTML blocks.
+    {
+      name: "headings inside an HTML comment are description text, blank lines and all",
+      text: "## L\n### a\n<!--\n\n## Test Cases\n\nTODO\n\n-->\n### b\n",
+      header: "",
+      lists: [L("L", "", C("a", "<!--\n\n## Test Cases\n\nTODO\n\n-->"), C("b", ""))],
+      written: "## L\n\n### a\n\n<!--\n\n## Test Cases\n\nTODO\n\n-->\n\n### b\n\n",
+    },
+    {
+      name: "a comment in the header hides its headings; the board title is outside it",
+      text: "<!-- ## Not a list\n# Not the title\n-->\n# Title\n## L\n",
+      header: "<!-- ## Not a list\n# Not the title\n-->\n# Title\n",
+      title: "Title",
+      lists: [L("L", "")],
+      written: "<!-- ## Not a list\n# Not the title\n-->\n# Title\n## L\n\n",
+    },
+    {
+      name: "an HTML block of a block tag runs to the next blank line; after it headings read again",
+      text: "## L\n<details>\n## inside\n### inside too\n\n### c\n<DIV class=x>\n## x\n</div>\n",
+      header: "",
+      lists: [L("L", "<details>\n## inside\n### inside too\n", C("c", "<DIV class=x>\n## x\n</div>\n"))],
+      written: "## L\n\n<details>\n## inside\n### inside too\n\n### c\n\n<DIV class=x>\n## x\n</div>\n\n",
+    },
+    {
+      name: "script, pre, processing instructions, declarations and CDATA run to their end markers",
+      text: "## L\n<pre>\n\n## a\n</pre>\n<?php\n\n## b ?>\n<!DOCTYPE\n\n## c>\n<![CDATA[\n\n## d]]>\n## M\n",
+      header: "",
+      lists: [L("L", "<pre>\n\n## a\n</pre>\n<?php\n\n## b ?>\n<!DOCTYPE\n\n## c>\n<![CDATA[\n\n## d]]>"), L("M", "")],
+      written: "## L\n\n<pre>\n\n## a\n</pre>\n<?php\n\n## b ?>\n<!DOCTYPE\n\n## c>\n<![CDATA[\n\n## d]]>\n\n## M\n\n",
+    },
+    {
+      name: "a lone tag opens a block only where it cannot continue a paragraph",
+      text: "## L\ntext\n<span>\n## M\n\n<span>\n## inside\n",
+      header: "",
+      lists: [L("L", "text\n<span>"), L("M", "<span>\n## inside\n")],
+      written: "## L\n\ntext\n<span>\n\n## M\n\n<span>\n## inside\n\n",
+    },
+    {
+      name: "a comment that nothing closes is no comment: the lines after it read as usual",
+      text: "## L\n<!-- draft\n## M\n",
+      header: "",
+      lists: [L("L", "<!-- draft"), L("M", "")],
+      written: "## L\n\n<!-- draft\n\n## M\n\n",
     },
     {
       name: "a fence that nothing closes is no fence: the lines after it read as usual",
@@ -377,6 +439,27 @@ describe("fences", () => {
     // Each opening line would otherwise walk to the end of the text.
     const text = "````x\n".repeat(20000) + "```\n".repeat(3);
     assert.deepEqual(findFences(text), [120000, 120007]);
+    // So are fences, comments and other blocks that end at a marker, when
+    // nothing closes them, in the reading that follows CommonMark.
+    const blocks = "````x\n<!-- open\n<?\n<pre>\n".repeat(20000) + "```\n```\n";
+    assert.deepEqual(findHidingBlocks(blocks), [blocks.length - 8, blocks.length - 1]);
+  });
+
+  test("a list that ended the file inside an HTML block gets a blank line once another one follows it", () => {
+    const text = "## A\n\n### a\n\n## B\n\n<sub>\nfine print\n</sub>\n";
+    const board = read(text);
+    board.lists.reverse();
+    const moved = serializeBoard(board);
+    assert.equal(moved, "## B\n\n<sub>\nfine print\n</sub>\n\n## A\n\n### a\n\n");
+    assert.deepEqual(read(moved).lists.map((list) => list.title), ["B", "A"]);
+    // The same through the page's model, which joins the lists' own texts.
+    model.loadBoard(text);
+    model.moveList(model.currentBoard().lists[1], 0);
+    assert.equal(model.boardText(), moved);
+  });
+
+  test("the tab name skips fences and comments", () => {
+    assert.equal(tabNameFor("/x/board.md", "<!--\n# Not this\n-->\n# Plan\n"), "Plan");
   });
 
   test("the tab name comes from the first '# ' line outside fences, without its CR", () => {

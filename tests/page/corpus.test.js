@@ -1,23 +1,22 @@
 // Real Markdown files (tests/page/corpus, sources in SOURCES.md there) read
-// as boards: a save without edits writes every byte back, and moving a card
-// or a list changes only its own lines.
+// as boards: their lists and cards are CommonMark's headings, a save without
+// edits writes every byte back, and moving a card or a list changes only its
+// own lines.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
-import { cardPlaces, lineDiff, linesOf, moveCard, moveList, naiveFencedLines } from "./board_helpers.mjs";
+import { cardPlaces, lineDiff, linesOf, moveCard, moveList } from "./board_helpers.mjs";
+import { commonmarkReading, headingDisagreements } from "./commonmark_check.mjs";
 
 const dir = new URL("./corpus/", import.meta.url);
 const files = readdirSync(dir).filter((name) => name.endsWith(".md") && name !== "SOURCES.md").sort();
 const read = (text) => parseBoard(text).board;
-// Whether a text has an opening fence line that nothing closes. Such a line
-// opens nothing where it stands, but moved above another fence it pairs with
-// that one, and the next reading joins what lies between into one item.
-function strayFence(text) {
-  const lines = text.split("\n");
-  const fenced = naiveFencedLines(lines);
-  return lines.some((line, i) => !fenced.has(i) && /^ {0,3}(`{3,}(?!.*`)|~{3,})/.test(line));
-}
+// Whether a text holds a block that nothing closes (a fence, a comment).
+// Such a line opens nothing where it stands, but moved above another one it
+// pairs with that one, and the next reading joins what lies between into
+// one item.
+const unclosedBlock = (text) => commonmarkReading(text).unclosedFrom !== Infinity;
 const titles = (board) => board.lists.map((list) => [list.title, list.cards.map((card) => card.title)]);
 
 describe("the corpus", () => {
@@ -25,6 +24,10 @@ describe("the corpus", () => {
 
   for (const name of files) {
     const text = readFileSync(new URL(name, dir), "utf8");
+
+    test(`${name}: every list and card is a CommonMark heading, and every heading at the margin a list or card`, () => {
+      assert.deepEqual(headingDisagreements(text), []);
+    });
 
     test(`${name}: a save without edits writes the file back byte for byte`, () => {
       assert.equal(serializeBoard(read(text)), text);
@@ -37,7 +40,10 @@ describe("the corpus", () => {
         const { removed, added } = lineDiff(text, after);
         assert.ok(removed <= own + 1 && added <= own + 1, `${what}: ${removed} removed, ${added} added, ${own} own lines`);
         // And the text read again is the board as moved.
-        if (!strayFence(text)) assert.deepEqual(titles(read(after)), titles(board), what);
+        if (!unclosedBlock(text)) {
+          assert.deepEqual(titles(read(after)), titles(board), what);
+          assert.deepEqual(headingDisagreements(after), [], what);
+        }
       };
       for (const place of cardPlaces(reference)) {
         const board = read(text);

@@ -184,8 +184,8 @@ describe("files beyond the plain case", () => {
     const theirs = base.replace(/\n/g, "\r\n");
     const merged = mergeBoards(base, ours, theirs);
     assert.equal(merged.text, ours.replace(/\n/g, "\r\n"));
-    // Theirs changed every card, the edited one too.
-    assert.equal(merged.conflict, true);
+    // Converting the line ends is no edit of a card.
+    assert.equal(merged.conflict, false);
   });
 
   test("theirs rewrote the whole file: theirs, with ours' edited card kept", () => {
@@ -233,6 +233,102 @@ describe("files beyond the plain case", () => {
     assert.equal(merged.text, theirs);
     assert.deepEqual(merged.placeOf(0, 0), { list: 1, card: 0 });
   });
+});
+
+describe("what used to hide, double or lose a card", () => {
+  // [name, base, ours, theirs, expected text or null for ours kept whole, conflicts]
+  const fenced = md(["## Todo", "", "### A", "", "notes", "", "## Done", "", "### B", ""]);
+  const fenceOpen = edit(fenced, "notes", "notes\n```js");
+  const fenceAdded = edit(fenced, "### B\n", "### B\n\n### C\n\n```\ncode\n```\n");
+  const reviews = md(["## Todo", "", "### Review", "", "spec A", "", "## Doing", "", "### Review", "", "spec B", ""]);
+  const bob = md(["## Calls", "", "### Call Bob", "", "### Call Ann", "", "about the invoice", ""]);
+  const bobNoted = md(["## Calls", "", "### Call Bob", "", "about the move", "", "### Call Ann", "", "about the invoice", ""]);
+  const unended = "## L\n\n### First\n\none\n\n### Last\n\nlast line";
+  const reorder = md(["## L", "", "### Task", "", "### Ship", "", "### Check", "", "### Old", ""]);
+  const cases = [
+    ["a fence left open by ours pairs with a fence theirs added: not merged, ours kept", fenced, fenceOpen, fenceAdded, null, ["unmerged"]],
+    ["the same, the other way round", fenced, fenceAdded, fenceOpen, null, ["unmerged"]],
+    [
+      "duplicate titles pair with the nearest card: ours' edit of the first stays, theirs' edit of the second arrives",
+      reviews,
+      edit(reviews, "spec A", "spec A, read"),
+      edit(edit(reviews, "### Review\n\nspec A\n\n", ""), "spec B", "spec B, started"),
+      edit(edit(reviews, "spec A", "spec A, read"), "spec B", "spec B, started"),
+      ["kept"],
+    ],
+    [
+      "a card renamed there and described here is one card with both changes, beside a card added after it",
+      bobNoted,
+      edit(bobNoted, "about the move", "about the move, call at 5"),
+      edit(bobNoted, "### Call Bob\n\nabout the move\n\n", "### Call Bob (urgent)\n\nabout the move\n\n### Call Cid\n\n"),
+      edit(bobNoted, "### Call Bob\n\nabout the move\n\n", "### Call Bob (urgent)\n\nabout the move, call at 5\n\n### Call Cid\n\n"),
+      [],
+    ],
+    [
+      "a card without a description, renamed and followed by a new one there, described here: one card",
+      bob,
+      edit(bob, "### Call Bob\n\n", "### Call Bob\n\nabout the move\n\n"),
+      edit(bob, "### Call Bob\n\n", "### Call Bob (urgent)\n\n### Call Cid\n\n"),
+      edit(bob, "### Call Bob\n\n", "### Call Bob (urgent)\n\nabout the move\n\n### Call Cid\n\n"),
+      [],
+    ],
+    [
+      "a card renamed and moved by theirs, described by ours: one card, where theirs put it",
+      bobNoted,
+      edit(bobNoted, "about the move", "about the move, call at 5"),
+      edit(bobNoted, "### Call Bob\n\nabout the move\n\n### Call Ann\n\nabout the invoice\n", "### Call Ann\n\nabout the invoice\n\n### Bob\n\nabout the move\n"),
+      edit(bobNoted, "### Call Bob\n\nabout the move\n\n### Call Ann\n\nabout the invoice\n", "### Call Ann\n\nabout the invoice\n\n### Bob\n\nabout the move, call at 5\n"),
+      [],
+    ],
+    [
+      "renamed and followed by a new card here, deleted there: the card stays, and the deletion is said",
+      bob,
+      edit(bob, "### Call Bob\n\n", "### Call Bob (urgent)\n\n### Call Cid\n\n"),
+      edit(bob, "### Call Bob\n\n", ""),
+      edit(bob, "### Call Bob\n\n", "### Call Bob (urgent)\n\n### Call Cid\n\n"),
+      ["kept"],
+    ],
+    [
+      "no final line end: a card added after the last one here, the last one edited there",
+      unended,
+      unended + "\n\n### Added\n\n",
+      edit(unended, "last line", "last line, edited"),
+      "## L\n\n### First\n\none\n\n### Last\n\nlast line, edited\n\n### Added\n\n",
+      [],
+    ],
+    [
+      "a deletion here does not break a reorder there",
+      reorder,
+      edit(reorder, "### Old\n\n", ""),
+      md(["## L", "", "### Ship", "", "### Task", "", "### Old", "", "### Check", ""]),
+      md(["## L", "", "### Ship", "", "### Task", "", "### Check", ""]),
+      [],
+    ],
+    [
+      "the same card added on both sides, one of them converting to CRLF: added once",
+      base,
+      edit(base, "### Gamma\n\n", "### Gamma\n\n### Same\n\n"),
+      edit(base, "### Gamma\n\n", "### Gamma\n\n### Same\n\n").replace(/\n/g, "\r\n"),
+      edit(base, "### Gamma\n\n", "### Gamma\n\n### Same\n\n").replace(/\n/g, "\r\n"),
+      [],
+    ],
+    [
+      "a header edit here and CRLF there: every line end CRLF",
+      base,
+      edit(base, "# Plan\n", "# Plan for May\n"),
+      base.replace(/\n/g, "\r\n"),
+      edit(base, "# Plan\n", "# Plan for May\n").replace(/\n/g, "\r\n"),
+      [],
+    ],
+  ];
+  for (const [name, b, ours, theirs, expected, conflicts] of cases) {
+    test(name, () => {
+      const merged = mergeBoards(b, ours, theirs);
+      assert.equal(merged.text, expected ?? ours);
+      assert.deepEqual(merged.conflicts, conflicts);
+      assert.equal(merged.conflict, conflicts.length > 0);
+    });
+  }
 });
 
 describe("generated boards: changes of the two sides to different cards all arrive", () => {

@@ -9,6 +9,7 @@ import { cardPlaces, lineDiff, linesOf, moveCard, moveList, naiveFencedLines } f
 import { MAX_VERSIONS, recordVersion, undoStacks, versionText } from "../../page/src/history.js";
 import { colorEmojis, toggleColour } from "../../page/src/operations.js";
 import { seededRandom } from "../seeded_random.mjs";
+import { headingDisagreements } from "./commonmark_check.mjs";
 
 const SEED = Number(process.env.PROPERTY_SEED ?? 20261215);
 const CASES = Number(process.env.PROPERTY_CASES ?? 1500);
@@ -38,6 +39,7 @@ const LINE_PIECES = [
   "", "", "## ", "### ", "##", "###", "#### ", "# ", "#", "## ## ", "### ### ", "Todo", "Buy milk", "a", "x y",
   " ", "  ", "\t", "\r", "\u00a0", "\u2028", "\u3000", "\ufeff", "\u200b", "\u0085", "🟥", "\ud83d", "\udfe5",
   "é", "#tag", "- [ ] item", "```", "> quote", "    ", "  * ", "~~~", "`",
+  "<!--", "-->", "<div>", "</div>", "<span>", "<pre>", "</pre>", "<?", "?>", "<![CDATA[", "]]>", "1. ", "2) ", "> ", "- ",
 ];
 const WS = [...WHITESPACE];
 
@@ -83,28 +85,21 @@ function boardText(random) {
 const read = (text) => parseBoard(text).board;
 // What the writing rules make of a text, every list and card rewritten.
 const rewrite = (text) => serializeBoard(withoutRaw(read(text)));
-const cardCount = (board) => board.lists.reduce((n, list) => n + list.cards.length, 0);
 
 // A board text and a random seed for what is done to it.
 const textAndChoice = (random) => ({ text: boardText(random), choice: random.int(2 ** 30) });
 
 describe("board format", () => {
-  forAll("every text is a board: reading never fails and keeps the text's headings", boardText, (text) => {
+  forAll("every text is a board: reading never fails, and its headings are CommonMark's", boardText, (text) => {
     const { board } = parseBoard(text);
     assert.equal(typeof board.header, "string");
-    const lines = text.split("\n");
-    // A list opens at "## " or at "##" with only white space after it; after
-    // the first list a card opens at "### " or a bare "###"; never inside a
-    // fenced code block.
-    const fenced = naiveFencedLines(lines);
-    const listAt = (l, i) => !fenced.has(i) && (l.startsWith("## ") || /^##\s*$/.test(l));
-    const cardAt = (l, i) => !fenced.has(i) && (l.startsWith("### ") || /^###\s*$/.test(l));
-    const first = lines.findIndex(listAt);
-    assert.equal(board.lists.length, lines.filter(listAt).length);
-    const cards = first < 0 ? 0 : lines.filter((l, i) => i > first && !listAt(l, i) && cardAt(l, i)).length;
-    assert.equal(cardCount(board), cards);
+    // Lists and cards open exactly where CommonMark reads a "## " or "### "
+    // heading at the margin, fences, HTML blocks and containers followed,
+    // apart from the differences the board makes on purpose.
+    assert.deepEqual(headingDisagreements(text), []);
     // The header is the text before the first list, exactly.
-    assert.equal(board.header, first < 0 ? text : lines.slice(0, first).map((l) => l + "\n").join(""));
+    const first = board.lists.length === 0 ? text.length : board.header.length;
+    assert.equal(board.header, text.slice(0, first));
     for (const item of board.lists.flatMap((list) => [list, ...list.cards])) {
       assert.equal(typeof item.title, "string");
       assert.ok(!item.title.endsWith("\r"), "a CR in a title");

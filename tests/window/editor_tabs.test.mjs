@@ -276,6 +276,22 @@ describe("tabs", () => {
     assert.deepEqual(reopened, [pathOf("c"), pathOf("a"), join(dir, "plain.md")]);
   });
 
+  test("switching between two files of the same text names the window after their board title", async () => {
+    const twins = ["twin-1.md", "twin-2.md"].map((name) => join(dir, name));
+    for (const path of twins) writeFileSync(path, "# Same board\n\n## L\n\n### c\n\n");
+    await open(app, ...twins);
+    for (const path of [twins[1], twins[0], twins[1]]) {
+      await app.click(`#tabs > button[data-opens="${path}"]`);
+      await app.fileOpened(path);
+      let title;
+      for (let i = 0; i < 50 && (title = (await app.window()).title) !== "Same board - Corvel"; i++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(title, "Same board - Corvel", path);
+    }
+    for (const path of twins) await app.eval(`corvelTestHooks.act.closeFile(${JSON.stringify(path)});`);
+  });
+
   test("tabs and the opened file come back after a restart; missing files and nulls are skipped", async () => {
     await open(app, pathOf("a"), pathOf("b"), pathOf("c"));
     await app.click(`#tabs > button[data-opens="${pathOf("b")}"]`);

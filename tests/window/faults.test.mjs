@@ -217,7 +217,7 @@ describe("unusual bytes and sizes in the opened file", () => {
     return serializeBoard(board);
   };
 
-  test("a byte-order mark, CRLF and NUL characters: only the edited card is written anew, every other character as read", async () => {
+  test("a byte-order mark, CRLF and NUL characters: only the edited card is written anew, every other character as read, the mark too", async () => {
     const text =
       "# Mixed\r\n\r\nintro\0line\r\n## Todo\r\n\r\n### Nul\0card\r\n\r\nbody\0 with nul\r\nsecond\r\n\r\n" +
       "### Edit me\n\n## Done \u00e9\u{1F7E9}\r\n\r\n### Old\r\n";
@@ -226,16 +226,21 @@ describe("unusual bytes and sizes in the opened file", () => {
     await open(file);
     assert.equal(await app.eval("return corvelTestHooks.query.source();"), text, "the text as read");
     await renameCard("Edit me", "!");
-    const expected = Buffer.from(withTitle(text, "Edit me", "Edit me!"), "utf8");
+    const saved = withTitle(text, "Edit me", "Edit me!");
+    const expected = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(saved, "utf8")]);
     await eventually(() => readFileSync(file).equals(expected), { what: "the saved bytes" });
-    // The mark is gone, as reading drops it; everything else stays as read,
-    // NULs and CRLFs included, but for the edited card, written with the
-    // file's line end (CRLF, the majority) in place of its LFs.
-    const saved = readFileSync(file, "utf8");
+    // The mark is written back; everything else stays as read, NULs and
+    // CRLFs included, but for the edited card, written with the file's line
+    // end (CRLF, the majority) in place of its LFs.
     assert.equal(saved, text.replace("### Edit me\n\n", "### Edit me!\r\n\r\n"));
-    // The page takes the saved text once the write's answer reaches it,
-    // which can be after the file is on disk.
-    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(expected.toString("utf8"))};`);
+    // The page takes the saved text (without the mark, as reading gives
+    // it) once the write's answer reaches it, which can be after the file
+    // is on disk.
+    await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(saved)};`);
+    // A second save, whose base names the mark, lands too.
+    await renameCard("Edit me!", "!");
+    const again = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(withTitle(text, "Edit me", "Edit me!!"), "utf8")]);
+    await eventually(() => readFileSync(file).equals(again), { what: "the second save" });
   });
 
   test("bytes that are not UTF-8: the file is never written over; a copy keeps the edits; a clean file saves again", async () => {

@@ -15,6 +15,15 @@ import { eventually, withApp } from "./harness.mjs";
 
 const OUTSIDE = "from elsewhere";
 const CONFLICT = "Another program changed the same card; undo brings its version back";
+const DELETED = "Another program changed a card deleted here; it stays deleted, and undo brings that program's version back";
+// What the status line may say where the board's change kept the other's
+// out: which one depends on what the board had done when the file changed.
+const KEPT_OUT = [
+  CONFLICT,
+  DELETED,
+  "Another program deleted a card changed here; it stays, and undo brings that program's version back",
+  "Another program's change could not be merged with the board's: the board's is kept; undo brings the other version back",
+];
 
 describe("outside changes meeting the board's own", () => {
   let desktop;
@@ -61,7 +70,9 @@ describe("outside changes meeting the board's own", () => {
     assert.ok(sameCard, `${what}: the other program's change to another card is in the file:\n${text}`);
     const history = await app.eval(`return corvelTestHooks.query.historyOf(${JSON.stringify(file)});`);
     assert.equal(history.versions[history.index - 1], written, `${what}: the other program's text is the version before`);
-    assert.equal(await app.eval('return document.getElementById("status_bar").textContent;'), CONFLICT, what);
+    const status = await app.eval('return document.getElementById("status_bar").textContent;');
+    if (what.startsWith("a delete")) assert.equal(status, DELETED, what);
+    else assert.ok(KEPT_OUT.includes(status), `${what}: ${status}`);
     if (await app.eval('return document.getElementById("editorModalWindow").open;')) await app.key("Escape");
     await app.key("ctrl+z");
     await app.waitFor(`return corvelTestHooks.query.boardText() === ${JSON.stringify(written)};`);
