@@ -116,20 +116,26 @@ describe("the card editor", () => {
     assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk", "Call Bob"], ["Done", "Ship"]]);
   });
 
-  test("a card whose title is emptied goes; a list whose title is emptied stays", async () => {
-    await app.click('#board .card[data-title="Call Bob"]');
+  test("a card whose title is emptied goes unless it has a description; a list whose title is emptied stays", async () => {
+    await app.click('#board .card[data-title="Buy milk"]');
     await app.key("ctrl+a", "BackSpace", "Return");
     await app.waitFor("return !document.getElementById('editorModalWindow').open;");
     // The title emptied while the editor was open may be saved on its way
     // (a card with no title); the close then deletes the card.
-    const withoutCard = "# Plan\n\n## Todo\n\n### Buy milk\n\n## Done\n\n### Ship\n\n";
+    const withoutCard = "# Plan\n\n## Todo\n\n### Call Bob\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
     await eventually(() => read(file) === withoutCard, { what: "the card deleted on disk" });
+    // A card with a description is never lost on close: it takes the
+    // description's first line as its title.
+    await app.click('#board .card[data-title="Call Bob"]');
+    await app.key("ctrl+a", "BackSpace", "Return");
+    const retitled = "# Plan\n\n## Todo\n\n### About the trip\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
+    await eventually(() => read(file) === retitled, { what: "the card kept under its description's first line" });
 
     await app.click('#board section:nth-of-type(2) .list-title');
     await app.key("ctrl+a", "BackSpace", "Return");
-    const withEmptyList = "# Plan\n\n## Todo\n\n### Buy milk\n\n##\n\n### Ship\n\n";
+    const withEmptyList = "# Plan\n\n## Todo\n\n### About the trip\n\nAbout the trip\n\n##\n\n### Ship\n\n";
     await eventually(() => read(file) === withEmptyList, { what: "the list's empty title on disk" });
-    assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk"], ["", "Ship"]]);
+    assert.deepEqual(await boardTitles(app), [["Todo", "About the trip"], ["", "Ship"]]);
   });
 
   test("Enter closes from the title; in the description it adds a line and Ctrl+Enter closes", async () => {
