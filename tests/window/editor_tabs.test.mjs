@@ -18,9 +18,10 @@ const dialogOpen = (app) => app.eval('return document.getElementById("editorModa
 const boardTitles = (app) =>
   app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
     [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")));`);
+// Each tab's name (what it shows may be shorter: look.test.mjs, tabs_look).
 const tabs = (app) =>
   app.eval(`return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) =>
-    (t.classList.contains("active") ? "*" : "") + t.querySelector(".tabName").textContent);`);
+    (t.classList.contains("active") ? "*" : "") + t.getAttribute("data-name"));`);
 
 describe("the card editor", () => {
   let desktop;

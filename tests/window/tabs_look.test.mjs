@@ -141,7 +141,7 @@ describe("the tab strip, in the dark scheme", () => {
     // Nothing of the tabs beneath shows between "Add files" and Search, or
     // at the strip's right end: only the strip's own colour.
     const [picker, search] = [await rectOf(app, "#open_file_picker"), await rectOf(app, "#search")];
-    const strip = [0, 31, 49];
+    const strip = [26, 44, 56];
     const points = [];
     for (let y = 1; y < 40; y += 2) {
       for (const x of [picker.right + 1, picker.right + 3, search.left - 2, search.right + 1, window.width - 1]) points.push([x, y]);
