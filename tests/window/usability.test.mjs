@@ -247,6 +247,10 @@ describe("notices", () => {
     writeFileSync(file, "# Corvel sample board\n\n## Todo\n\n");
     await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
     await app.fileOpened(file);
+    // The only tab, so that the restore opens it twice: as the first of the
+    // list, and as the opened file, whose text the board shows already.
+    await app.eval(`for (const tab of document.querySelectorAll("#tabs > button[data-opens]"))
+      if (tab.getAttribute("data-opens") !== ${JSON.stringify(file)}) corvelTestHooks.act.closeFile(tab.getAttribute("data-opens"));`);
     assert.equal((await app.window()).title, "Corvel sample board - Corvel");
     const mark = `stored-${Date.now()}`;
     await app.eval(`localStorage.setItem("test-mark", ${JSON.stringify(mark)});`);
