@@ -124,6 +124,22 @@ for (const scheme of ["light", "dark"]) {
       });
       await app.snapshot(join(sourceDir, "docs", `editor-${scheme}.png`));
       await app.key("Escape");
+      await app.waitFor('return !document.getElementById("editorModalWindow").open;');
+      // The clear-search button shows once the search holds text.
+      await app.eval('document.getElementById("search").focus();');
+      await app.type("rent");
+      await app.waitFor('return getComputedStyle(document.getElementById("clear_search")).display !== "none";');
+      {
+        const r = await rect("#clear_search");
+        const y = Math.round((r.top + r.bottom) / 2);
+        await app.eval('document.activeElement?.blur();');
+        const before = await at(await shot("clear-plain"), Math.round(r.right) - 2, y);
+        await app.eval('document.getElementById("clear_search").focus();');
+        const image = await shot("clear-focused");
+        const ring = await at(image, Math.round(r.right) - 2, y);
+        found.push({ name: "clear search", change: ratio(ring, before), againstFace: ratio(ring, await at(image, Math.round(r.right) - 8, y)) });
+      }
+      await app.eval("corvelTestHooks.act.clearSearch();");
       console.log(`# ${scheme}: ${JSON.stringify(found)}`);
       const weak = found.filter((f) => f.change < 3 || f.againstFace < 3);
       assert.deepEqual(weak, [], `focus indicators under 3:1 in the ${scheme} scheme`);
