@@ -8,7 +8,17 @@ import { closeEditor, descriptionField, openEditCardModal, savesOnBlur, titleFie
 import { draftEditorSoon } from "./drafts.js";
 import { delayedAutosave, saveDomStateAsSource } from "./save.js";
 import { boardPath, editingCard, setEditingCard } from "./state.js";
-import { addCardBefore, addListAt as addListAtIndex, editElement, isEditable, removeElement, titleOf } from "./view.js";
+import { titleOnClose } from "./operations.js";
+import {
+  ADD_LIST_ID,
+  addCardBefore,
+  addListAt as addListAtIndex,
+  contentOf,
+  editElement,
+  isEditable,
+  removeElement,
+  titleOf,
+} from "./view.js";
 
 // Whether the last press on the dialog fell inside its rectangle.
 let clickStartedInsideModal = false;
@@ -34,9 +44,17 @@ export async function addListAt(clientX) {
       nearestDistance = distance;
     }
   });
-  const at = nearest < 0 ? lists.length : nearestDistance > 0 ? nearest + 1 : nearest;
-  const created = addListAtIndex(at, "Nouvelle liste");
+  await addListAtPlace(nearest < 0 ? lists.length : nearestDistance > 0 ? nearest + 1 : nearest);
+}
+
+// A new list at `index` among the lists, its title ready to be typed over.
+export async function addListAtPlace(index) {
+  if (!boardPath()) return;
+  byId("welcome")?.remove();
+  const created = addListAtIndex(index, "Nouvelle liste");
   created.scrollIntoView({ block: "nearest", inline: "nearest" });
+  // Focused first, so that the dialog gives the focus back to it.
+  created.firstElementChild.focus({ preventScroll: true });
   openEditCardModal(created.firstElementChild);
   titleField().select();
   await saveDomStateAsSource();
@@ -83,7 +101,9 @@ export function initEditor(doc) {
     if (!insideRect(event, modal.getBoundingClientRect()) && !clickStartedInsideModal) closeEditor();
   });
 
-  // A new card left without a title was never meant to be.
+  // A new card left without a title or a description was never meant to
+  // be; one with a description takes its first line as its title, so that
+  // closing the editor never loses what was typed.
   modal.addEventListener("close", () => {
     const element = editingCard();
     // The notice comes as a task of its own: an undo or a reload may have
@@ -93,17 +113,25 @@ export function initEditor(doc) {
     // leaves it closed for them; nor is an element that may leave the board
     // kept as the one being edited.
     setEditingCard(null);
+    // The dialog gives the focus back to what had it before; when nothing
+    // had (a list added by a shortcut), the element just edited takes it.
+    if ((document.activeElement ?? document.body) === document.body && element?.isConnected) element.focus();
     // A card of a board that was redrawn meanwhile is gone already.
-    if (element && element.isConnected && element.className === "card" && !titleOf(element)) {
-      removeElement(element);
-      saveDomStateAsSource();
-    }
+    if (!element || !element.isConnected || element.className !== "card" || titleOf(element)) return;
+    const title = titleOnClose(titleOf(element), contentOf(element).description);
+    if (title === null) removeElement(element);
+    else editElement(element, { title });
+    saveDomStateAsSource();
   });
 
   doc.addEventListener("click", (event) => {
     const editable = parentWhere(event.target, isEditable);
     if (editable) {
       openEditCardModal(editable);
+      return;
+    }
+    if (event.target.id === ADD_LIST_ID) {
+      addListAtPlace(Infinity);
       return;
     }
     const addCardButton = parentWhere(event.target, (element) => element.classList.contains("addCard"));

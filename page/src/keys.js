@@ -3,12 +3,14 @@
 // shortcuts act on key press; the board's own act on release, and not while
 // the editor is open, nor on keys typed into a field.
 
-import { isTextEntry } from "./dom.js";
+import { byId, isTextEntry } from "./dom.js";
+import { addListAtPlace } from "./editor.js";
 import * as edits from "./edits.js";
 import { isEditorOpen } from "./editorSession.js";
 import { holdMoveKey, isMoveKey, moveFocused } from "./moves.js";
 import { closeOpened, openFilePicker, reopenLastClosed, saveShortcut, switchTab } from "./tabs.js";
 import { undoRedo } from "./undo.js";
+import { ADD_LIST_ID } from "./view.js";
 
 function onKeyDown(event) {
   holdMoveKey(event);
@@ -25,13 +27,19 @@ function onKeyDown(event) {
   } else if (command && (event.key === "z" || event.key === "Z")) {
     event.preventDefault();
     undoRedo(event.key === "z" ? -1 : 1);
+  } else if (command && event.key === "y" && !isTextEntry(event.target)) {
+    // Redo beside Ctrl+Shift+Z; in a text field the key stays the field's.
+    event.preventDefault();
+    undoRedo(1);
   } else if (event.ctrlKey && (event.key === "Tab" || event.code === "Tab")) {
     switchTab(event.shiftKey ? -1 : 1);
   }
 }
 
+// The title of the list `section`; past the last list, "Add list".
 function focusFirstListTitle(section) {
-  section?.querySelector(".list-title")?.focus();
+  if (section?.id === "no_lists") byId(ADD_LIST_ID)?.focus();
+  else section?.querySelector(".list-title")?.focus();
 }
 
 async function onKeyUp(event) {
@@ -47,7 +55,8 @@ async function onKeyUp(event) {
       focused?.nextElementSibling?.focus();
       break;
     case "ArrowLeft":
-      focusFirstListTitle(focused?.parentElement?.previousElementSibling);
+      if (focused?.id === ADD_LIST_ID) focusFirstListTitle(focused.previousElementSibling?.previousElementSibling);
+      else focusFirstListTitle(focused?.parentElement?.previousElementSibling);
       break;
     case "ArrowRight":
       focusFirstListTitle(focused?.parentElement?.nextElementSibling);
@@ -58,6 +67,13 @@ async function onKeyUp(event) {
   // A digit, Delete or Ctrl+V typed into the search field is the field's
   // own; Ctrl+V there has pasted already.
   if (isTextEntry(event.target)) return;
+  // Ctrl+L: a new list after the list that holds the focus, or at the end.
+  if (event.ctrlKey && !event.shiftKey && event.key === "l") {
+    const section = focused?.closest?.("#board > section");
+    const lists = [...document.querySelectorAll("#board > section")];
+    await addListAtPlace(section ? lists.indexOf(section) + 1 : lists.length);
+    return;
+  }
   const card = focused?.classList?.contains("card") ? focused : null;
   const list = focused?.classList?.contains("list-title") ? focused.parentElement : null;
   if (command && event.key === "v") await edits.paste({ card, list });

@@ -84,3 +84,44 @@ export function textWithPaste(board, anchor, addition) {
   lists.splice(anchor.list + 1, 0, ...added);
   return serializeBoard({ ...board, lists });
 }
+
+/**
+ * The title a card keeps when the editor closes on it: its own, or, when
+ * that is empty and its description is not, the description's first line
+ * that holds more than white space, trimmed, so that closing the editor
+ * never loses a description. Null when both are empty: the card goes.
+ */
+export function titleOnClose(title, description) {
+  if (title !== "") return title;
+  const line = String(description ?? "")
+    .split("\n")
+    .map((text) => text.trim())
+    .find((text) => text !== "");
+  return line ?? null;
+}
+
+const sameItem = (a, b) => a.title === b.title && (a.description ?? "") === (b.description ?? "");
+
+/**
+ * The first place, in board order, where board `after` differs from board
+ * `before`: `{ list, card }`, card -1 for a list's title and the list's
+ * card count for its "Add card" (a card gone from its end); `{ list: -1,
+ * card: -1 }` when every list went. Null when they hold the same lists and
+ * cards.
+ */
+export function firstChangedPlace(before, after) {
+  const count = Math.max(before.lists.length, after.lists.length);
+  for (let l = 0; l < count; l++) {
+    const was = before.lists[l];
+    const is = after.lists[l];
+    if (!is) return after.lists.length > 0 ? { list: after.lists.length - 1, card: -1 } : { list: -1, card: -1 };
+    if (!was || !sameItem(was, is)) return { list: l, card: -1 };
+    const cards = Math.max(was.cards.length, is.cards.length);
+    for (let c = 0; c < cards; c++) {
+      const card = is.cards[c];
+      if (!card) return { list: l, card: is.cards.length };
+      if (!was.cards[c] || !sameItem(was.cards[c], card)) return { list: l, card: c };
+    }
+  }
+  return null;
+}

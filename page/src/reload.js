@@ -6,6 +6,7 @@
 import { dragging, followOutsideChange, stillShowing } from "./follow.js";
 import { saveDomStateAsSource } from "./save.js";
 import { watch } from "./shell.js";
+import { logStatusEvent } from "./status.js";
 import { autoStaveTimeout, opened, setUnwatchOpenedFile, setWatchedPath, unwatchOpenedFile } from "./state.js";
 
 const WATCH_DELAY_MS = 200;
@@ -65,6 +66,8 @@ async function rewatch(path) {
   }
 }
 
+export const deletedMessage = (path) => `${path} was deleted; your next change will create it again`;
+
 const isContentChange = (type) => type?.modify?.kind === "data";
 const isGone = (type) => !!type?.remove || (type?.modify?.kind === "rename" && type.modify.mode === "from");
 const autosavePending = () => autoStaveTimeout() !== null;
@@ -73,8 +76,8 @@ const autosavePending = () => autoStaveTimeout() !== null;
 // nothing else (a pending autosave, a drag's end) is about to write it.
 async function onContentChange(path) {
   const followed = await followOutsideChange(path);
-  // Only a merge is written here: a board that differs from the file
-  // otherwise (after an undo) waits for the next save.
+  // Only a merge is written here: the page's own changes are written by
+  // their own saves.
   if (followed?.merged && followed.text !== followed.disk && !autosavePending() && !dragging() && stillShowing(path)) {
     await saveDomStateAsSource();
   }
@@ -83,13 +86,17 @@ async function onContentChange(path) {
 // Editors that save by renaming a new file onto the name end the kernel's
 // watch on the old file; once a file stands at the path again, it is watched
 // anew and read as an outside change.
+// A file still missing after the first wait was deleted rather than
+// replaced, and the status line says so once.
 async function followReplacement(path) {
   let wait = REWATCH_FIRST_MS;
+  let tries = 0;
   while (opened() === path) {
     if (await rewatch(path)) {
       await onContentChange(path);
       return;
     }
+    if (++tries === 2 && opened() === path) logStatusEvent(deletedMessage(path));
     await new Promise((resolve) => setTimeout(resolve, wait));
     wait = Math.min(wait * 2, REWATCH_MAX_MS);
   }

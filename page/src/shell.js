@@ -94,6 +94,13 @@ export function notUtf8Message(path) {
   );
 }
 
+export function notUtf8OpenMessage(path) {
+  return (
+    path + " holds bytes that are not UTF-8 text: Corvel cannot save changes into it. " +
+    "Save a copy with Ctrl+Shift+S to keep your changes."
+  );
+}
+
 // Decodes a file's bytes: a leading byte-order mark is dropped and malformed
 // sequences become U+FFFD. `clean` tells whether there were none.
 export function decodeText(bytes) {

@@ -4,6 +4,7 @@
 // Nothing here runs unless the strip, its tabs or the window change.
 
 import { byId } from "./dom.js";
+import { relabelTabs } from "./tabNames.js";
 
 // The strip's scrollLeft that brings [tabLeft, tabRight] into the part of
 // the strip left free by the controls, [viewLeft, viewRight] (all in the
@@ -47,13 +48,20 @@ function onWheel(event) {
 export function initTabStrip(win) {
   const strip = byId("tabs");
   // Tabs added, closed or renamed, and the active mark moving.
-  new MutationObserver(revealActiveTab).observe(strip, {
+  // The labels' own changes are not news: they are taken off the record.
+  const onChange = () => {
+    relabelTabs();
+    observer.takeRecords();
+    revealActiveTab();
+  };
+  const observer = new MutationObserver(onChange);
+  observer.observe(strip, {
     childList: true,
     subtree: true,
     characterData: true,
     attributes: true,
     attributeFilter: ["class"],
   });
-  win.addEventListener("resize", revealActiveTab);
+  win.addEventListener("resize", onChange);
   strip.addEventListener("wheel", onWheel, { passive: false });
 }

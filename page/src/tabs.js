@@ -8,16 +8,17 @@ import * as dialog from "./dialog.js";
 import { restoreDrafts } from "./drafts.js";
 import { byId } from "./dom.js";
 import { applyEditorFields, closeEditor, isEditorOpen } from "./editorSession.js";
-import { noteFileHolds } from "./fileKnowledge.js";
+import { isNotUtf8, noteFileHolds } from "./fileKnowledge.js";
 import { boardText } from "./model.js";
 import { openFailureMessage } from "./openFailure.js";
 import { stopWatch, watchOpenedFile } from "./reload.js";
 import { flushAutosave, saveDomStateAsSource, writeCopy } from "./save.js";
-import { exit, readTextFile, revealItemInDir, setTitle } from "./shell.js";
+import { exit, notUtf8OpenMessage, readTextFile, revealItemInDir, setTitle } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
 import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "./state.js";
 import { logStatusEvent, showError } from "./status.js";
-import { clearBoard, setSource, showShownTitle } from "./view.js";
+import { setTabName } from "./tabNames.js";
+import { clearBoard, setSource, showShownTitle, showWindowTitle } from "./view.js";
 
 // Numbers the tab names' ids, by which each tab is named.
 let tabNames = 0;
@@ -32,7 +33,6 @@ let openTicket = 0;
 
 const strip = () => byId("tabs");
 const picker = () => byId("open_file_picker");
-const fileName = (path) => path.slice(path.lastIndexOf("/") + 1);
 
 function tabFor(path) {
   for (const child of strip().children) {
@@ -78,8 +78,9 @@ export async function addFile(absolutePath) {
       name.className = "tabName";
       name.id = `tab_name_${++tabNames}`;
       tab.setAttribute("aria-labelledby", name.id);
-      name.textContent = tabNameFor(absolutePath, text);
+      name.dir = "auto";
       tab.append(name);
+      setTabName(tab, tabNameFor(absolutePath, text));
       tab.title = absolutePath;
       strip().insertBefore(tab, picker());
       const close = document.createElement("button");
@@ -161,10 +162,6 @@ export async function openFile(absolutePath) {
   }
   noteFileHolds(absolutePath, text);
   if (!current()) return;
-  // Named only once the file has been read: a file that cannot be opened
-  // leaves the title as it was.
-  await setTitle(fileName(absolutePath) + " - Corvel");
-  if (!current()) return;
   logStatusEvent("Text of " + absolutePath + " has loaded, parsing");
   if (text !== source()) {
     snapshotForUndoStack(absolutePath, text);
@@ -178,12 +175,20 @@ export async function openFile(absolutePath) {
     await showShownTitle();
     if (!current()) return;
   }
+  // Named only once the file has been read, after the board it shows: a
+  // file that cannot be opened leaves the title as it was.
+  if (!current()) return;
+  await showWindowTitle();
   // An opened file is never the welcome screen, lists or none: an empty
   // board takes the double click that adds a list.
   byId("welcome")?.remove();
+  // A focus the redraw took away goes to the file's tab, never to nothing.
+  if ((document.activeElement ?? document.body) === document.body && !isEditorOpen()) tabFor(absolutePath)?.focus({ preventScroll: true });
   if (!current()) return;
   saveFilesList();
   logStatusEvent("Done opening : " + absolutePath);
+  // Said as it opens, not at the first edit that cannot be saved.
+  if (isNotUtf8(absolutePath)) logStatusEvent(notUtf8OpenMessage(absolutePath), "error");
   watchOpenedFile(absolutePath);
   // What an earlier run did not get into the file comes back now.
   await restoreDrafts(absolutePath, text, saveDomStateAsSource);
@@ -207,7 +212,13 @@ export function closeFile(path) {
     const after = strip().children[index];
     const before = strip().children[index - 1];
     const neighbour = after?.hasAttribute("data-opens") ? after : before?.hasAttribute("data-opens") ? before : null;
-    if (neighbour) openFile(neighbour.getAttribute("data-opens"));
+    if (neighbour) {
+      openFile(neighbour.getAttribute("data-opens"));
+    } else {
+      setTitle("Corvel");
+      // The focus leaves with the tab: "Add files" takes it.
+      picker().focus({ preventScroll: true });
+    }
     showWelcomeScreen();
   }
   saveFilesList();

@@ -1,12 +1,15 @@
-// Undo and redo: redraw the opened file's board from its history, then put
-// the editor and the focus back where they were. The file is not written;
-// the next save catches it up.
+// Undo and redo: redraw the opened file's board from its history, save it
+// like any other change (so the file always holds what the board shows,
+// after a restart or a tab switch too), then put the editor back where it
+// was and the focus on what the step brought back.
 
-import { closeEditorWithoutSaving } from "./editorSession.js";
+import { closeEditorWithoutSaving, isEditorOpen } from "./editorSession.js";
 import { moveInHistory, undoStacks, versionText } from "./history.js";
+import { currentBoard, placeOf } from "./model.js";
+import { firstChangedPlace } from "./operations.js";
 import { saveDomStateAsSource } from "./save.js";
 import { autoStaveTimeout, boardPath, opened, source } from "./state.js";
-import { isEditable, setSource } from "./view.js";
+import { elementAtPlace, isEditable, itemOf, setSource } from "./view.js";
 
 // Frames can be held back for a long while (a window that is covered or
 // not drawing); by then another board or another restore may be showing,
@@ -24,17 +27,32 @@ function firstMatch(selector) {
   }
 }
 
-// Puts the page back the way the version found it, without pressing
-// anything: a recorded path can match another kind of element on the
-// restored board ("Add card" where a card stood, a tab, "Add files"), whose
-// click would start a card, switch tabs or open the chooser. Only a card or
-// a list title is clicked, which reopens the editor on it; anything else
-// only gets the focus.
-function restoreElement(selector) {
+// Reopens the editor on the element it was open on when the version was
+// recorded. Only a card or a list title is clicked: a recorded path can
+// match another kind of element on the restored board ("Add card" where a
+// card stood, a tab, "Add files"), whose click would start a card, switch
+// tabs or open the chooser.
+function reopenEditor(selector) {
   const element = firstMatch(selector);
-  if (!element) return;
-  if (isEditable(element)) element.click();
-  else element.focus();
+  if (element && isEditable(element)) element.click();
+}
+
+// Where the focused card or list title stands, before the board is redrawn.
+function focusedPlace() {
+  const item = itemOf(document.activeElement);
+  return item ? placeOf(item) : null;
+}
+
+// The focus never ends on nothing: on what the step changed (a card that
+// came back, a title that changed, the "Add card" of a list whose last card
+// went), or else where it was; a focus that outlived the redraw (the search
+// field, a tab) stays.
+function restoreFocus(changed, before) {
+  if (isEditorOpen()) return;
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return;
+  const element = elementAtPlace(changed) ?? elementAtPlace(before) ?? elementAtPlace({ list: -1, card: -1 });
+  element?.focus();
 }
 
 // Moves the opened file's board `steps` versions through its history:
@@ -54,15 +72,23 @@ export async function undoRedo(steps) {
     return;
   }
   const { version, index } = moved;
+  const was = focusedPlace();
+  const before = currentBoard();
   // Closing the dialog here must not save the board that is about to be
   // replaced.
   closeEditorWithoutSaving();
   console.debug("restoring version " + index);
   const text = versionText(version);
   const restore = ++restores;
-  await setSource(text);
-  restoreElement(version.editing);
+  const drawn = setSource(text);
+  const changed = firstChangedPlace(before, currentBoard());
+  // Started before the first wait, so that it writes the restored board and
+  // nothing drawn after it; merged with another program's change like any
+  // save.
+  const saved = boardPath() === path ? saveDomStateAsSource() : Promise.resolve();
+  await drawn;
+  reopenEditor(version.editing);
   await nextFrame();
-  if (restore !== restores || source() !== text || boardPath() !== path) return;
-  restoreElement(version.focused);
+  if (restore === restores && source() === text && boardPath() === path) restoreFocus(changed, was);
+  await saved;
 }

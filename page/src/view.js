@@ -10,6 +10,7 @@ import { byId } from "./dom.js";
 import * as model from "./model.js";
 import { setTitle } from "./shell.js";
 import { setSourceText } from "./state.js";
+import { setTabName } from "./tabNames.js";
 
 // Marks the elements the editor opens on: cards and list titles.
 export const EDITABLE = "data-is-text-and-title-editable";
@@ -46,6 +47,29 @@ export function clearBoard() {
   boardElement().replaceChildren();
 }
 
+// The end of every opened board: the "Add list" button, and the line that a
+// board without lists shows before it (the style sheet shows it only then).
+export const ADD_LIST_ID = "add_list";
+const addListButton = () => byId(ADD_LIST_ID);
+
+function makeBoardEnd() {
+  const hint = document.createElement("p");
+  hint.id = "no_lists";
+  hint.textContent = 'This board has no lists yet: press "Add list" (or Ctrl+L) to add one.';
+  const button = document.createElement("button");
+  button.id = ADD_LIST_ID;
+  button.textContent = "Add list";
+  button.title = "Add a list at the end of the board [Ctrl]+[L]";
+  return [hint, button];
+}
+
+// Puts `section` where the lists end, before the board's own end.
+function appendList(section) {
+  const end = byId("no_lists");
+  if (end?.parentElement === boardElement()) end.before(section);
+  else boardElement().append(section);
+}
+
 function showTitle(element, title) {
   element.setAttribute("data-title", title);
   element.textContent = title;
@@ -61,6 +85,8 @@ function makeListElement(list) {
   titleButton.setAttribute("data-title", list.title);
   titleButton.setAttribute("data-description", list.description);
   titleButton.setAttribute(EDITABLE, "true");
+  // A title reads in its own direction ("מה השעה?" right to left).
+  titleButton.dir = "auto";
   titleButton.textContent = list.title;
   const addCardButton = document.createElement("button");
   addCardButton.className = "addCard";
@@ -78,6 +104,7 @@ function makeCardElement(card) {
   element.draggable = true;
   element.setAttribute("data-title", card.title);
   element.setAttribute(EDITABLE, "true");
+  element.dir = "auto";
   if (card.description !== undefined) element.setAttribute("data-description", card.description);
   element.textContent = card.title;
   items.set(element, card);
@@ -101,11 +128,17 @@ function drawList(list) {
   return section;
 }
 
-// The board title names the active tab and the window.
+// The board's title, when its header has one, names the active tab; the
+// window is named after the active tab, so that it names the board shown.
 async function showBoardTitle(title) {
-  const name = document.querySelector("#tabs > button.active .tabName");
-  if (name) name.textContent = title;
-  await setTitle(`${title} - Corvel`);
+  const tab = document.querySelector("#tabs > button.active");
+  if (title !== undefined && tab) setTabName(tab, title);
+  await showWindowTitle();
+}
+
+export async function showWindowTitle() {
+  const name = document.querySelector("#tabs > button.active")?.getAttribute("data-name");
+  await setTitle(name ? `${name} - Corvel` : "Corvel");
 }
 
 /** Names the window and the active tab after the board shown, when it has a title. */
@@ -122,8 +155,9 @@ export async function setSource(text) {
   const { board, title } = model.loadBoard(text);
   const fragment = document.createDocumentFragment();
   for (const list of board.lists) fragment.append(drawList(list));
+  fragment.append(...makeBoardEnd());
   boardElement().replaceChildren(fragment);
-  if (title !== undefined) await showBoardTitle(title);
+  await showBoardTitle(title);
 }
 
 // --- Operations: the model first, then the elements it touched. ----------
@@ -161,7 +195,7 @@ export function addListAt(index, title) {
   const section = drawList(list);
   const after = sections()[index];
   if (after) after.before(section);
-  else boardElement().append(section);
+  else appendList(section);
   return section;
 }
 
@@ -215,7 +249,7 @@ export function moveListTo(section, index) {
   const lists = model.currentBoard().lists;
   const next = elementOf(lists[lists.indexOf(list) + 1]);
   if (next) next.before(section);
-  else boardElement().append(section);
+  else appendList(section);
 }
 
 /**
@@ -234,6 +268,21 @@ export function settleDropped(element) {
   while (cards[index] !== element) index++;
   const from = model.currentBoard().lists.find((list) => list.cards.includes(itemOf(element)));
   model.moveCard(from, itemOf(element), itemOf(section), index);
+}
+
+/**
+ * The element at a place of the board (as `firstChangedPlace` gives it): a
+ * card, a list's title, or its "Add card" for the place past its last card;
+ * "Add list" for list -1. Null when nothing stands there.
+ */
+export function elementAtPlace(place) {
+  if (!place) return null;
+  if (place.list < 0) return addListButton();
+  const list = model.currentBoard().lists[place.list];
+  const section = elementOf(list);
+  if (!section) return null;
+  if (place.card < 0) return section.querySelector(":scope > .list-title");
+  return elementOf(list.cards[place.card]) ?? section.querySelector(":scope > .addCard");
 }
 
 // A card or a list with its cards as Markdown, as copied, cut or dragged.

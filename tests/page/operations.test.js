@@ -1,7 +1,16 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { parseBoard, serializeBoard } from "../../page/src/board.js";
-import { colourForKeyCode, colorEmojis, deletePreview, pasteAddition, textWithPaste, toggleColour } from "../../page/src/operations.js";
+import {
+  colourForKeyCode,
+  colorEmojis,
+  deletePreview,
+  firstChangedPlace,
+  pasteAddition,
+  textWithPaste,
+  titleOnClose,
+  toggleColour,
+} from "../../page/src/operations.js";
 
 const [GREEN, YELLOW, , RED] = colorEmojis;
 
@@ -91,4 +100,39 @@ describe("where a paste lands", () => {
   test("white space only adds nothing", () => {
     assert.equal(pasteAddition(" \n\t "), "");
   });
+});
+
+describe("a card the editor closes on", () => {
+  test("keeps its title, takes its description's first written line, or goes when both are empty", () => {
+    const cases = [
+      ["Pay rent", "", "Pay rent"],
+      ["Pay rent", "due Friday", "Pay rent"],
+      ["", undefined, null],
+      ["", "", null],
+      ["", " \n\t\n", null],
+      ["", "Call the bank\nabout the loan", "Call the bank"],
+      ["", "\n\n   Remember the milk  \nand eggs", "Remember the milk"],
+      ["", "מה השעה?\nשאלה", "מה השעה?"],
+    ];
+    for (const [title, description, kept] of cases) assert.equal(titleOnClose(title, description), kept, JSON.stringify([title, description]));
+  });
+});
+
+describe("the first place two boards differ", () => {
+  const board = (text) => parseBoard(text).board;
+  const cases = [
+    ["the same board", "## A\n\n### a1\n\n### a2\n", "## A\n\n### a1\n\n### a2\n", null],
+    ["a card back in the middle", "## A\n\n### a1\n\n### a3\n", "## A\n\n### a1\n\n### a2\n\n### a3\n", { list: 0, card: 1 }],
+    ["a card gone from the end", "## A\n\n### a1\n\n### a2\n", "## A\n\n### a1\n", { list: 0, card: 1 }],
+    ["a retitled card", "## A\n\n### a1\n## B\n\n### b1 \u{1F7E5}\n", "## A\n\n### a1\n## B\n\n### b1\n", { list: 1, card: 0 }],
+    ["a description only", "## A\n\n### a1\n\nold\n", "## A\n\n### a1\n\nnew\n", { list: 0, card: 0 }],
+    ["a card moved back", "## A\n\n### a1\n## B\n\n### x\n\n### a2\n", "## A\n\n### a1\n\n### a2\n## B\n\n### x\n", { list: 0, card: 1 }],
+    ["a list back", "## A\n", "## A\n## B\n\n### b1\n", { list: 1, card: -1 }],
+    ["a list gone", "## A\n## B\n", "## A\n", { list: 0, card: -1 }],
+    ["every list gone", "## A\n", "", { list: -1, card: -1 }],
+    ["a list renamed", "## A\n## B\n", "## A\n## Bee\n", { list: 1, card: -1 }],
+  ];
+  for (const [name, before, after, place] of cases) {
+    test(name, () => assert.deepEqual(firstChangedPlace(board(before), board(after)), place));
+  }
 });

@@ -139,7 +139,7 @@ describe("typing goes where the user types", () => {
   });
 });
 
-describe("undo puts the focus back and presses nothing", () => {
+describe("undo presses nothing, and its focus lands on the card it restored", () => {
   // The first list holds one card, so that the third button of a first
   // list is its "Add card" on both boards.
   const boardOf = (name) => `## ${name} list\n\n### ${name} card\n\n## ${name} more\n\n### ${name} other\n\n`;
@@ -154,7 +154,9 @@ describe("undo puts the focus back and presses nothing", () => {
 
   // Each case leaves the focus somewhere and opens a fresh file `to` from
   // `from`: the opening is that file's first version, which records the
-  // focus as it was.
+  // focus as it was. Whatever element that recorded place names on the
+  // restored board, undo clicks none of it, and the focus goes to the card
+  // the step changed.
   const cases = [
     {
       name: "a file opened with Add files",
@@ -169,7 +171,6 @@ describe("undo puts the focus back and presses nothing", () => {
         await app.keyTo(chooser.xid, "Return");
         await eventually(async () => (await app.toplevels()).length === 0, { what: "the chooser to close" });
       },
-      focus: (from, to) => "open_file_picker",
     },
     {
       name: 'Ctrl+Tab while "Add card" had the focus',
@@ -177,7 +178,6 @@ describe("undo puts the focus back and presses nothing", () => {
         await hover("#board section .addCard");
         await app.key("ctrl+Tab");
       },
-      focus: () => "addCard",
     },
     {
       name: "Ctrl+Tab while a tab had the focus",
@@ -186,7 +186,6 @@ describe("undo puts the focus back and presses nothing", () => {
         await hover("#tabs > button.active", { leftEnd: true });
         await app.key("ctrl+Tab");
       },
-      focus: (from) => from,
     },
   ];
 
@@ -240,8 +239,8 @@ describe("undo puts the focus back and presses nothing", () => {
       assert.equal(await editorOpen(app), false, "the editor came up");
       assert.deepEqual(await cardTitles(app), ["To card", "To other"], "a card was added");
       assert.equal(await app.eval("return corvelTestHooks.query.opened();"), to, "another tab was opened");
-      assert.equal(await activeElement(app), c.focus(from, to), "the focus did not go back");
-      assert.equal(read(to), boardOf("To").replace("### To card\n", `### To card ${GREEN}\n`), "undo wrote the file");
+      assert.equal(await activeElement(app), "To card", "the focus is not on the restored card");
+      await eventually(() => read(to) === boardOf("To"), { what: "the undone board in the file" });
     });
   }
 });

@@ -18,9 +18,10 @@ const dialogOpen = (app) => app.eval('return document.getElementById("editorModa
 const boardTitles = (app) =>
   app.eval(`return [...document.querySelectorAll("#board section")].map((s) =>
     [...s.querySelectorAll(".list-title, .card")].map((b) => b.getAttribute("data-title")));`);
+// Each tab's name (what it shows may be shorter: look.test.mjs, tabs_look).
 const tabs = (app) =>
   app.eval(`return [...document.querySelectorAll("#tabs > button[data-opens]")].map((t) =>
-    (t.classList.contains("active") ? "*" : "") + t.querySelector(".tabName").textContent);`);
+    (t.classList.contains("active") ? "*" : "") + t.getAttribute("data-name"));`);
 
 describe("the card editor", () => {
   let desktop;
@@ -116,20 +117,26 @@ describe("the card editor", () => {
     assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk", "Call Bob"], ["Done", "Ship"]]);
   });
 
-  test("a card whose title is emptied goes; a list whose title is emptied stays", async () => {
-    await app.click('#board .card[data-title="Call Bob"]');
+  test("a card whose title is emptied goes unless it has a description; a list whose title is emptied stays", async () => {
+    await app.click('#board .card[data-title="Buy milk"]');
     await app.key("ctrl+a", "BackSpace", "Return");
     await app.waitFor("return !document.getElementById('editorModalWindow').open;");
     // The title emptied while the editor was open may be saved on its way
     // (a card with no title); the close then deletes the card.
-    const withoutCard = "# Plan\n\n## Todo\n\n### Buy milk\n\n## Done\n\n### Ship\n\n";
+    const withoutCard = "# Plan\n\n## Todo\n\n### Call Bob\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
     await eventually(() => read(file) === withoutCard, { what: "the card deleted on disk" });
+    // A card with a description is never lost on close: it takes the
+    // description's first line as its title.
+    await app.click('#board .card[data-title="Call Bob"]');
+    await app.key("ctrl+a", "BackSpace", "Return");
+    const retitled = "# Plan\n\n## Todo\n\n### About the trip\n\nAbout the trip\n\n## Done\n\n### Ship\n\n";
+    await eventually(() => read(file) === retitled, { what: "the card kept under its description's first line" });
 
     await app.click('#board section:nth-of-type(2) .list-title');
     await app.key("ctrl+a", "BackSpace", "Return");
-    const withEmptyList = "# Plan\n\n## Todo\n\n### Buy milk\n\n##\n\n### Ship\n\n";
+    const withEmptyList = "# Plan\n\n## Todo\n\n### About the trip\n\nAbout the trip\n\n##\n\n### Ship\n\n";
     await eventually(() => read(file) === withEmptyList, { what: "the list's empty title on disk" });
-    assert.deepEqual(await boardTitles(app), [["Todo", "Buy milk"], ["", "Ship"]]);
+    assert.deepEqual(await boardTitles(app), [["Todo", "About the trip"], ["", "Ship"]]);
   });
 
   test("Enter closes from the title; in the description it adds a line and Ctrl+Enter closes", async () => {

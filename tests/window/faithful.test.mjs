@@ -61,7 +61,7 @@ describe("a save writes back what it read but for the change", () => {
     assert.equal(statSync(file).mtimeMs, before, "the file was not written");
   });
 
-  test("an edit rewrites its card alone; undo and a save bring back the file's exact bytes", async () => {
+  test("an edit rewrites its card alone; undo brings back the file's exact bytes", async () => {
     await app.click('#board .card[data-title="Shipped"]');
     await app.waitFor('return document.activeElement?.id === "editorModalWindow_title";');
     await app.key("End");
@@ -71,18 +71,16 @@ describe("a save writes back what it read but for the change", () => {
     // still without a final line end; the rest stays as read.
     const edited = text.replace("### Shipped\r\n", "### Shipped now\r\n\r\n");
     await eventually(() => readFileSync(file, "utf8") === edited, { what: "the edit on disk" });
-    // Undo redraws the text as read, which the file does not hold yet: the
-    // next save writes it although it equals the text drawn.
+    // Undo redraws the text as read, which the file does not hold yet: it is
+    // written at once although it equals the text drawn.
     await app.key("ctrl+z");
     await app.waitFor(`return corvelTestHooks.query.source() === ${JSON.stringify(text)};`);
-    assert.equal(readFileSync(file, "utf8"), edited, "undo wrote the file");
+    await eventually(() => readFileSync(file).equals(Buffer.from(text)), { what: "the bytes as read" });
     // Undo may put an editor back; it is left alone here.
     if (await app.eval('return document.getElementById("editorModalWindow").open;')) {
       await app.key("Escape");
       await app.waitFor('return !document.getElementById("editorModalWindow").open;');
     }
-    await app.key("ctrl+s");
-    await eventually(() => readFileSync(file).equals(Buffer.from(text)), { what: "the bytes as read" });
   });
 
   test("a card dragged to another list changes only its own lines", async () => {

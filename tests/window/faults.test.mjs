@@ -105,11 +105,12 @@ describe("faults while an autosave is pending", () => {
     await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy oat milk"]\');');
     await app.key("ctrl+z");
     await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy milk"]\');');
-    assert.equal(readFileSync(file, "utf8"), outside);
+    // Each step is written, like any change.
+    await eventually(() => readFileSync(file, "utf8") === board, { what: "the undone board in the file" });
     await app.key("ctrl+shift+z");
     await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Buy oat milk"]\');');
     assert.equal(await app.eval("return corvelTestHooks.query.source();"), outside);
-    assert.equal(readFileSync(file, "utf8"), outside);
+    await eventually(() => readFileSync(file, "utf8") === outside, { what: "the other program's text again" });
   });
 
   test("the file made read-only: the save fails, the old text stays whole, the edit is written once it may be", async () => {

@@ -14,15 +14,18 @@ const LIGHT = {
   "--alt-bg": "#e3e3e3",
   "--alt-color": "#333",
   "--alt-bg-hover": "#ccc",
-  "--active-outline": "#003654",
+  "--focus": "#0b57d0",
+  "--edge": "#6e6e6e",
 };
+// Chosen for contrast (look.test.mjs measures it on the screen).
 const DARK = {
-  "--active-bg": "#00141e",
-  "--active-color": "#90bde1",
-  "--alt-bg": "#001f31",
-  "--alt-color": "#90bde1",
-  "--alt-bg-hover": "#003654",
-  "--active-outline": "#90bde1",
+  "--active-bg": "#0d1b24",
+  "--active-color": "#e0ecf5",
+  "--alt-bg": "#1a2c38",
+  "--alt-color": "#c5d8e6",
+  "--alt-bg-hover": "#2a4152",
+  "--focus": "#ffc857",
+  "--edge": "#7a98ae",
 };
 
 const BOARD = [
@@ -47,7 +50,7 @@ const BOARD = [
 
 // Reads back what a drawn board shows: lists with their titles and cards.
 const READ_BOARD = `
-  return [...document.getElementById("board").children].map((section) => ({
+  return [...document.querySelectorAll("#board > section")].map((section) => ({
     tag: section.tagName, className: section.className, draggable: section.draggable,
     children: [...section.children].map((b) => ({
       className: b.className, text: b.textContent, draggable: b.draggable,
@@ -193,7 +196,8 @@ describe("the page in the real window", () => {
     await app.snapshot(join(artifactsDir, "board-light.png"));
     assert.ok(statSync(join(artifactsDir, "board-light.png")).size > 1000);
 
-    // The focused list's outline, on the screen: black on the white board.
+    // The focused list's outline, on the screen: the focus colour on the
+    // white board.
     await app.eval('document.querySelector("#board section .list-title").focus();');
     const list = await app.eval(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const r = document.querySelector("#board section").getBoundingClientRect(); return { left: r.left, top: r.top };`);
@@ -202,8 +206,8 @@ describe("the page in the real window", () => {
       const p = await app.screenPoint(x, y);
       return pixelAt(shot, p.x, p.y);
     };
-    assert.deepEqual(await at(list.left - 1, list.top + 20), [0, 0, 0]);
-    assert.equal(contrastRatio(await at(list.left - 1, list.top + 20), await at(list.left - 6, list.top + 20)), 21);
+    assert.deepEqual(await at(list.left - 1, list.top + 20), [0x0b, 0x57, 0xd0]);
+    assert.ok(contrastRatio(await at(list.left - 1, list.top + 20), await at(list.left - 6, list.top + 20)) >= 6);
   });
 });
 
@@ -221,7 +225,7 @@ describe("the dark scheme", () => {
     const look = await app.eval(`
       const style = (s) => getComputedStyle(document.querySelector(s));
       return [style("#board").backgroundColor, style("section").backgroundColor, style("#status_bar").color];`);
-    assert.deepEqual(look, ["rgb(0, 20, 30)", "rgb(0, 31, 49)", "rgb(51, 51, 51)"]);
+    assert.deepEqual(look, ["rgb(13, 27, 36)", "rgb(26, 44, 56)", "rgb(197, 216, 230)"]);
     mkdirSync(artifactsDir, { recursive: true });
     await app.snapshot(join(artifactsDir, "board-dark.png"));
     await app.kill();

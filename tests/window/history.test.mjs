@@ -1,6 +1,6 @@
 // Undo and redo in the real window, with real keys: the board goes back and
 // forth between saved versions, the editor comes back on the element it was
-// on, and the file is not written until the next save.
+// on, and the file follows each step like any other change.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -37,7 +37,7 @@ describe("undo and redo", () => {
     assert.deepEqual(await cards(app), ["Buy milk", "Call Bob"]);
   });
 
-  test("undo goes back, redo reopens the editor on the card that was edited, and the file waits for a save", async () => {
+  test("undo goes back, redo reopens the editor on the card that was edited, and the file follows both", async () => {
     await app.click('#board .card[data-title="Call Bob"]');
     await app.key("End");
     await app.type(" now");
@@ -50,7 +50,7 @@ describe("undo and redo", () => {
     await app.key("ctrl+z");
     await app.waitFor('return document.querySelectorAll("#board .card")[1]?.getAttribute("data-title") === "Call Bob";');
     assert.equal(await editor(), null);
-    assert.equal(readFileSync(file, "utf8"), saved, "undo wrote the file");
+    await eventually(() => readFileSync(file, "utf8") === BOARD, { what: "the undone board in the file" });
     assert.equal(await app.eval("return corvelTestHooks.query.source();"), BOARD);
 
     // At the oldest version a further undo changes nothing.
@@ -61,6 +61,7 @@ describe("undo and redo", () => {
     await app.waitFor('return document.getElementById("editorModalWindow").open;');
     assert.deepEqual(await editor(), ["Call Bob now", "Call Bob now"]);
     assert.deepEqual(await cards(), ["Buy milk", "Call Bob now"]);
+    await eventually(() => readFileSync(file, "utf8") === saved, { what: "the redone board in the file" });
     // Redo at the newest version leaves the open editor as it is.
     await app.key("ctrl+shift+z");
     assert.deepEqual(await editor(), ["Call Bob now", "Call Bob now"]);

@@ -90,13 +90,16 @@ describe("the keyboard on the board", () => {
       ["Up", "Write docs"],
       ["Right", "Empty"],
       ["Right", "Done"],
-      ["Right", "Done"],
+      // Past the last list: "Add list", and nothing further.
+      ["Right", "add_list"],
+      ["Right", "add_list"],
+      ["Left", "Done"],
       ["Left", "Empty"],
       ["Up", "Empty"],
     ];
     for (const [key, expected] of steps) {
       await app.key(key);
-      await app.waitFor(`const e = document.activeElement; return (e.getAttribute("data-title") ?? e.className) === ${JSON.stringify(expected)};`);
+      await app.waitFor(`const e = document.activeElement; return (e.getAttribute("data-title") ?? (e.id || e.className)) === ${JSON.stringify(expected)};`);
     }
   });
 

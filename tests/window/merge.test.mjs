@@ -76,7 +76,9 @@ describe("outside changes meeting the board's own", () => {
     if (await app.eval('return document.getElementById("editorModalWindow").open;')) await app.key("Escape");
     await app.key("ctrl+z");
     await app.waitFor(`return corvelTestHooks.query.boardText() === ${JSON.stringify(written)};`);
-    assert.equal(read(), text, `${what}: undo wrote nothing`);
+    // The step is written like any change: the file holds the other
+    // program's text again.
+    await eventually(() => read() === written, { what: `${what}: the undone merge on disk` });
     return "kept one undo away";
   }
 

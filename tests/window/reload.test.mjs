@@ -31,7 +31,8 @@ describe("outside changes to the opened file", () => {
     assert.equal(await statusLine(), "External changes detected");
     await app.key("ctrl+z");
     await app.waitFor('return [...document.querySelectorAll("#board .card")].some((c) => c.getAttribute("data-title") === "Call Bob");');
-    assert.equal(readFileSync(file, "utf8"), BOARD.replace("Call Bob", "Call Alice"), "undo wrote the file");
+    // The undo is written like any change.
+    await eventually(() => readFileSync(file, "utf8") === BOARD, { what: "the old board in the file" });
   });
 
   test("the page's own save causes no reload", async () => {

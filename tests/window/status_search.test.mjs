@@ -58,7 +58,7 @@ const READ_FILTER = `
     value: document.getElementById("search").value,
   };`;
 
-const UNFILTERED_LISTS = [["1", "0.9", "40px"], ["1", "0.9", "40px"], ["1", "0.9", "40px"]];
+const UNFILTERED_LISTS = [["1", "1", "40px"], ["1", "1", "40px"], ["1", "1", "40px"]];
 
 describe("the search filter", () => {
   let desktop;
@@ -215,7 +215,7 @@ describe("the status line", () => {
       await app.eval('corvelTestHooks.act.logStatusEvent("Before");');
       await app.eval(raise);
       await app.waitFor(`return document.getElementById("status_bar").textContent === ${JSON.stringify(message)};`);
-      assert.deepEqual(await app.eval(READ_STATUS), { text: message, className: "error", color: "rgb(255, 0, 0)" });
+      assert.deepEqual(await app.eval(READ_STATUS), { text: message, className: "error", color: "rgb(176, 0, 32)" });
     }
   });
 

@@ -105,16 +105,18 @@ describe("the tab strip, in the dark scheme", () => {
     assert.ok((await scroller()).overflow > 0, "twenty tabs overflow the strip");
     assert.equal((await scroller()).barHeight, 0, "no scroll bar takes the strip's height");
 
-    // Names are cut on one line, each at least a few characters wide.
+    // Names are shown on one line, each at least a few characters wide;
+    // cut alike ("Quarterly…"), they show the part that tells them apart.
     const names = await app.eval(`return [...document.querySelectorAll("#tabs .tabName")].map((n) =>
       ({ height: n.getBoundingClientRect().height, width: n.getBoundingClientRect().width,
-         line: parseFloat(getComputedStyle(n).lineHeight), cut: n.scrollWidth > n.clientWidth,
+         line: parseFloat(getComputedStyle(n).lineHeight), text: n.textContent,
          ellipsis: getComputedStyle(n).textOverflow }));`);
     assert.equal(names.length, 20);
-    for (const name of names) {
+    for (const [i, name] of names.entries()) {
       assert.equal(name.height, name.line, `a name of ${name.height} px runs over more than one line`);
       assert.ok(name.width >= 40, `a name only ${name.width} px wide`);
-      assert.ok(name.cut && name.ellipsis === "ellipsis", "a long name is cut with an ellipsis");
+      assert.equal(name.ellipsis, "ellipsis", "a long name is cut with an ellipsis");
+      assert.equal(name.text, `\u2026${i + 1}`);
     }
 
     await app.fileOpened(paths[0]);
@@ -139,7 +141,7 @@ describe("the tab strip, in the dark scheme", () => {
     // Nothing of the tabs beneath shows between "Add files" and Search, or
     // at the strip's right end: only the strip's own colour.
     const [picker, search] = [await rectOf(app, "#open_file_picker"), await rectOf(app, "#search")];
-    const strip = [0, 31, 49];
+    const strip = [26, 44, 56];
     const points = [];
     for (let y = 1; y < 40; y += 2) {
       for (const x of [picker.right + 1, picker.right + 3, search.left - 2, search.right + 1, window.width - 1]) points.push([x, y]);
@@ -181,7 +183,7 @@ describe("the tab strip, in the dark scheme", () => {
     const path = board("outline", "Outline");
     await openAll([path]);
     await app.fileOpened(path);
-    assert.equal(await app.eval('return getComputedStyle(document.body).getPropertyValue("--active-bg").trim();'), "#00141e");
+    assert.equal(await app.eval('return getComputedStyle(document.body).getPropertyValue("--active-bg").trim();'), "#0d1b24");
     await app.eval('document.querySelector("#board section:nth-of-type(2) .list-title").focus();');
     const list = await rectOf(app, "#board section:nth-of-type(2)");
     const shot = await desktop.screenshot(join(artifactsDir, "focused-list-dark.png"));
@@ -192,7 +194,7 @@ describe("the tab strip, in the dark scheme", () => {
     const middle = list.top + 20;
     // The outline's two pixels left of the list, and the board further out.
     const background = await at(list.left - 6, middle);
-    assert.deepEqual(background, [0, 20, 30]);
+    assert.deepEqual(background, [13, 27, 36]);
     for (const outline of [await at(list.left - 1, middle), await at(list.left - 2, middle), await at(list.right + 1, middle)]) {
       const ratio = contrastRatio(outline, background);
       assert.ok(ratio >= 3, `outline ${outline} against ${background}: ${ratio.toFixed(2)}:1`);
