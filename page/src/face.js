@@ -1,0 +1,309 @@
+// A card's face: its description read as CommonMark by markdown-it and
+// turned into a small tree of plain objects that the view builds elements
+// from, one createElement and setAttribute at a time. No HTML string is ever
+// made, so nothing in a file can reach the page as markup: raw HTML is off
+// (it reads as text), and the tree holds only the elements and attributes of
+// `faceAllowList`, links only to the web, mail or another Markdown file.
+//
+//   element  { tag, attrs, children }   attrs: name -> string value
+//   text     { text }
+//
+// Tasks ("- [ ] …", "* [x] …", "+ [X] …", "1. [ ] …") are list items whose
+// first paragraph begins with the box; they are numbered in the order they
+// stand, and `toggleTask` flips one of them on its own source line. The
+// board's reading rules decide where a description ends; inside it,
+// markdown-it alone decides what is a list, a fence or a task, so the
+// renderer and the toggle never disagree.
+
+import MarkdownIt from "markdown-it";
+
+const markdown = new MarkdownIt("commonmark", { html: false, linkify: false, typographer: false }).enable(
+  "strikethrough",
+);
+// markdown-it leaves a link it refuses as its source text ("[x](javascript:…)"
+// shown whole). Every destination is let through here and judged by
+// `linkKind` on the tree instead, which shows a refused link as its text.
+markdown.validateLink = () => true;
+
+/**
+ * Every element a face may hold, with the attributes each may carry. The
+ * view may check a tree against it again before building elements.
+ */
+export const faceAllowList = Object.freeze({
+  p: [],
+  h6: [],
+  em: [],
+  strong: [],
+  s: [],
+  code: [],
+  pre: [],
+  ul: [],
+  ol: ["start"],
+  li: [],
+  blockquote: [],
+  a: ["href", "data-link"],
+  br: [],
+  hr: [],
+  input: ["type", "checked", "aria-label", "data-task"],
+});
+
+const SCHEME = /^([a-z][a-z0-9+.-]*):/i;
+const WEB_SCHEMES = new Set(["http", "https", "mailto"]);
+const MARKDOWN_NAME = /\.(md|mkd|markdown)$/i;
+
+/**
+ * What a link's destination (as markdown-it normalised it: percent-encoded,
+ * printable ASCII) may be on a face: "external" for http, https and mailto,
+ * which the user's browser or mail program opens; "markdown" for a relative
+ * path to a Markdown file, which opens as a tab; null for anything else,
+ * which is shown as its text.
+ */
+export function linkKind(href) {
+  // Browsers drop controls and white space around and inside a scheme
+  // ("java\tscript:"); a destination holding any of them is refused whole.
+  if (typeof href !== "string" || !/^[\x21-\x7e]+$/.test(href)) return null;
+  const scheme = href.match(SCHEME);
+  if (scheme) return WEB_SCHEMES.has(scheme[1].toLowerCase()) ? "external" : null;
+  return markdownLinkPath(href) === null ? null : "markdown";
+}
+
+/**
+ * The relative file path a "markdown" link names, decoded, without its
+ * fragment; null when the destination is no such link. Absolute paths,
+ * scheme-relative addresses ("//host/…"), queries and colons (which some
+ * reader could take for a scheme) are refused.
+ */
+export function markdownLinkPath(href) {
+  if (typeof href !== "string" || !/^[\x21-\x7e]+$/.test(href)) return null;
+  const hash = href.indexOf("#");
+  const encoded = hash < 0 ? href : href.slice(0, hash);
+  if (encoded === "" || encoded.startsWith("/") || /[?:\\]/.test(encoded)) return null;
+  let path;
+  try {
+    path = decodeURIComponent(encoded);
+  } catch {
+    return null;
+  }
+  if (/[\x00-\x1f\x7f\\]/.test(path) || path.startsWith("/") || !MARKDOWN_NAME.test(path)) return null;
+  return path;
+}
+
+// The lines of a description as markdown-it numbers them (it ends a line at
+// CRLF, LF and a lone CR), each with its end kept, so a line put back
+// whole keeps its bytes.
+const LINE = /[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$/g;
+
+const TASK_START = /^\[([ xX])\](?=[ \t\n])/;
+
+// The box an inline token (a list item's first paragraph) opens with, or
+// null. The first child must be the text holding it, so that "[x]" read as
+// a reference link is no task.
+function taskBox(inline) {
+  const box = inline.content.match(TASK_START);
+  if (!box || inline.content.length === 3) return null;
+  const first = inline.children?.[0];
+  if (!first || first.type !== "text" || !first.content.startsWith(box[0])) return null;
+  return box[1];
+}
+
+function parse(description) {
+  return typeof description === "string" && description.trim() !== "" ? markdown.parse(description, {}) : [];
+}
+
+// The tasks of a token stream in document order: the index of the inline
+// token holding each one's text, its source line and whether it is done.
+function tasksOf(tokens) {
+  const tasks = [];
+  for (let i = 0; i + 2 < tokens.length; i++) {
+    if (tokens[i].type !== "list_item_open" || tokens[i + 1].type !== "paragraph_open") continue;
+    const inline = tokens[i + 2];
+    const box = inline.type === "inline" ? taskBox(inline) : null;
+    if (box === null) continue;
+    tasks.push({ inline: i + 2, line: tokens[i + 1].map[0], done: box !== " " });
+  }
+  return tasks;
+}
+
+// Text of inline tokens as the reader sees it: alt text for images, code as
+// written, breaks as spaces.
+function plainText(children) {
+  let out = "";
+  for (const token of children ?? []) {
+    if (token.type === "image") out += plainText(token.children);
+    else if (token.type === "softbreak" || token.type === "hardbreak") out += " ";
+    else if (token.nesting === 0) out += token.content;
+  }
+  return out;
+}
+
+const text = (value) => ({ text: value });
+const element = (tag, attrs = {}, children = []) => ({ tag, attrs, children });
+
+// Block tokens that open an element, by token type.
+const BLOCKS = {
+  paragraph_open: "p",
+  heading_open: "h6",
+  blockquote_open: "blockquote",
+  bullet_list_open: "ul",
+  ordered_list_open: "ol",
+  list_item_open: "li",
+};
+const INLINES = { em_open: "em", strong_open: "strong", s_open: "s" };
+
+// Appends the inline tokens' nodes to `into`. `task` is the checkbox that
+// replaces the "[ ]" the first text begins with.
+function inlineNodes(children, into, task) {
+  const stack = [into];
+  const top = () => stack[stack.length - 1];
+  let first = true;
+  for (const token of children) {
+    let content = token.content;
+    if (first && task) {
+      top().push(task);
+      content = content.slice(3);
+    }
+    first = false;
+    switch (token.type) {
+      case "text":
+        if (content !== "") top().push(text(content));
+        break;
+      case "softbreak":
+        top().push(text("\n"));
+        break;
+      case "hardbreak":
+        top().push(element("br"));
+        break;
+      case "code_inline":
+        top().push(element("code", {}, [text(content)]));
+        break;
+      case "image":
+        // An image is its alt text: nothing is fetched or read for it.
+        top().push(text(plainText(token.children)));
+        break;
+      case "link_open": {
+        const href = token.attrGet("href");
+        const kind = linkKind(href);
+        if (kind === null) {
+          // Refused: the link's text stays, in the element around the link.
+          stack.push(top());
+        } else {
+          const link = element("a", { href, "data-link": kind });
+          top().push(link);
+          stack.push(link.children);
+        }
+        break;
+      }
+      default:
+        if (INLINES[token.type]) {
+          const node = element(INLINES[token.type]);
+          top().push(node);
+          stack.push(node.children);
+        } else if (token.nesting === -1) {
+          if (stack.length > 1) stack.pop();
+        } else if (token.nesting === 1) {
+          // An opening this face does not know keeps its contents only.
+          stack.push(top());
+        } else if (content) {
+          // Raw HTML (never made while html is off) and anything unknown:
+          // shown as the text it was written as.
+          top().push(text(content));
+        }
+    }
+  }
+}
+
+/**
+ * A description read for its face: `nodes`, the tree to draw, and the
+ * progress of its tasks (`done` of `total`).
+ */
+export function readFace(description) {
+  const tokens = parse(description);
+  const tasks = tasksOf(tokens);
+  const taskAt = new Map(tasks.map((task, index) => [task.inline, { task, index }]));
+  const root = [];
+  const stack = [root];
+  const top = () => stack[stack.length - 1];
+  tokens.forEach((token, at) => {
+    const tag = BLOCKS[token.type];
+    if (tag) {
+      // A tight list's paragraphs are hidden: their text goes straight into
+      // the item.
+      if (token.hidden) {
+        stack.push(top());
+        return;
+      }
+      const attrs = {};
+      const start = token.type === "ordered_list_open" ? token.attrGet("start") : null;
+      if (start !== null && /^\d{1,9}$/.test(String(start))) attrs.start = String(start);
+      const node = element(tag, attrs);
+      top().push(node);
+      stack.push(node.children);
+      return;
+    }
+    switch (token.type) {
+      case "inline": {
+        const found = taskAt.get(at);
+        const box = found
+          ? element("input", {
+              type: "checkbox",
+              ...(found.task.done ? { checked: "" } : {}),
+              "aria-label": plainText(token.children).slice(3).trim(),
+              "data-task": String(found.index),
+            })
+          : null;
+        inlineNodes(token.children ?? [], top(), box);
+        break;
+      }
+      case "fence":
+      case "code_block":
+        top().push(element("pre", {}, [element("code", {}, [text(token.content)])]));
+        break;
+      case "hr":
+        top().push(element("hr"));
+        break;
+      default:
+        if (token.nesting === -1) {
+          if (stack.length > 1) stack.pop();
+        } else if (token.nesting === 1) {
+          stack.push(top());
+        } else if (token.content) {
+          top().push(text(token.content));
+        }
+    }
+  });
+  return { nodes: root, done: tasks.filter((task) => task.done).length, total: tasks.length };
+}
+
+/** The tree a description's face draws (see `readFace`). */
+export function renderFace(description) {
+  return readFace(description).nodes;
+}
+
+/** How many of a description's tasks are done, of how many. */
+export function taskProgress(description) {
+  const tasks = tasksOf(parse(description));
+  return { done: tasks.filter((task) => task.done).length, total: tasks.length };
+}
+
+/**
+ * The description with task `index` (counted as the face numbers them)
+ * ticked or unticked: "[ ]" becomes "[x]", "[x]" and "[X]" become "[ ]" on
+ * that task's line, and every other byte stays. Null when there is no such
+ * task.
+ */
+export function toggleTask(description, index) {
+  const task = tasksOf(parse(description))[index];
+  if (!Number.isInteger(index) || task === undefined) return null;
+  const lines = description.match(LINE) ?? [];
+  const line = lines[task.line];
+  if (line === undefined) return null;
+  // Before the box stand only the markers of the blocks around it:
+  // indentation, quote marks, bullets and item numbers.
+  const box = line.match(/^[ \t>*+\-.)0-9]*\[([ xX])\]/);
+  if (!box || (box[1] !== " ") !== task.done) return null;
+  const at = box[0].length - 2;
+  const flipped = line.slice(0, at) + (task.done ? " " : "x") + line.slice(at + 1);
+  let offset = 0;
+  for (let i = 0; i < task.line; i++) offset += lines[i].length;
+  return description.slice(0, offset) + flipped + description.slice(offset + line.length);
+}
