@@ -69,11 +69,15 @@ describe("the board over AT-SPI", () => {
         },
         { what, timeout: 30000, interval: 200 },
       );
-    } catch {
-      assert.deepEqual(last, expected, what);
+    } catch (error) {
+      // A tree that could not be read or picked says why.
+      assert.deepEqual(last, expected, last === undefined ? `${what}: ${error.stack}` : what);
     }
   }
   const byRole = (nodes, role) => nodes.filter((node) => node.role === role);
+  // The page's lists: panels of the web view, which name their computed
+  // role (the window's own boxes around the view are panels too).
+  const lists = (nodes) => byRole(nodes, "panel").filter((node) => node.attributes?.["computed-role"] !== undefined);
   const cards = (nodes) =>
     byRole(nodes, "push button")
       .filter((node) => node.description.startsWith("card "))
@@ -81,7 +85,7 @@ describe("the board over AT-SPI", () => {
 
   test("lists are named groups, cards buttons named with their colours and described by their place, files tabs", async () => {
     await treeUntil(
-      (nodes) => byRole(nodes, "panel").map((node) => [node.name, node.attributes["computed-role"]]),
+      (nodes) => lists(nodes).map((node) => [node.name, node.attributes["computed-role"]]),
       [
         ["To do", "group"],
         ["Doing", "group"],
@@ -139,7 +143,7 @@ describe("the board over AT-SPI", () => {
     await app.chord("alt", "Left");
     await app.savesSettled();
     await treeUntil(
-      (nodes) => [byRole(nodes, "panel").map((node) => node.name), byRole(nodes, "status bar")[0].text],
+      (nodes) => [lists(nodes).map((node) => node.name), byRole(nodes, "status bar")[0].text],
       [["Doing", "To do"], "List moved, Doing, list 1 of 2"],
       "the lists after the move",
     );
@@ -195,7 +199,7 @@ describe("the board over AT-SPI", () => {
     await app.key("Escape");
     await app.waitFor('return !document.getElementById("editorModalWindow").open;');
     await treeUntil(
-      (nodes) => [byRole(nodes, "panel").map((node) => node.name), cards(nodes).slice(-2)],
+      (nodes) => [lists(nodes).map((node) => node.name), cards(nodes).slice(-2)],
       [
         ["Doing", "To do soon"],
         [
