@@ -309,17 +309,21 @@ describe("the process", () => {
     assert.equal(statSync(logIn(data)).mode & 0o777, 0o600);
   });
 
-  test("a log file above 40000 bytes is started afresh, one at the limit is kept", async () => {
+  test("a log file above 40000 bytes is started afresh at start, one at the limit by its first record", async () => {
     const logs = join(desktop.env.XDG_DATA_HOME, "app.corvel.Corvel", "logs");
     mkdirSync(logs, { recursive: true });
     const file = join(logs, "corvel.log");
-    for (const [size, kept] of [[40001, false], [40000, true]]) {
+    for (const [size, atStart] of [[40001, true], [40000, false]]) {
       writeFileSync(file, "x".repeat(size - 1) + "\n");
       const app = await launch(desktop);
       await app.requestClose();
       await app.exited;
       const text = readFileSync(file, "utf8");
-      assert.equal(text.startsWith("x".repeat(100)), kept, `size ${size}`);
+      assert.ok(!text.startsWith("x"), `size ${size}: the old text is gone`);
+      assert.ok(statSync(file).size <= 40000, `size ${size}: the log keeps to its size`);
+      // Kept at start, a log at the limit is begun afresh while the program
+      // runs, before the record that would pass it.
+      assert.equal(text.includes("the log passed 40000 bytes and began afresh"), !atStart, `size ${size}`);
       assert.ok(text.includes("window created"));
     }
   });
