@@ -91,6 +91,42 @@ describe("saves that cannot rename, or are cut short", { skip: !root && "mountin
     }
   });
 
+  // A signal while a save is being written: the program ends as the signal
+  // ends it, but only once the save handed to its file workers has landed.
+  test("a save under way when SIGTERM comes lands whole before the program ends", async () => {
+    const under = join(desktop.dir, "bindfs-slow-under");
+    const dir = join(desktop.home, "fuse-slow");
+    mkdirSync(under);
+    mkdirSync(dir);
+    try {
+      run("bindfs", "--no-allow-other", under, dir);
+    } catch (error) {
+      console.log(`# no FUSE mount here: ${error.stderr ?? error.message}`);
+      return;
+    }
+    mounted.push(dir);
+    const board = join(dir, "board.md");
+    writeFileSync(board, "# Plans\n\n## Todo\n\n### Buy milk\n\n");
+    const app = await launch(desktop);
+    const size = 40 * 1024 * 1024;
+    const pending = save(app, board, `"## Big\\n\\n" + "x".repeat(${size})`).catch(() => "gone");
+    await eventually(() => readdirSync(dir).some((name) => name.startsWith(".~corvel-save-")), {
+      timeout: 60000,
+      interval: 5,
+      what: "the save under way",
+    });
+    const signalled = Date.now();
+    app.proc.kill("SIGTERM");
+    assert.deepEqual(await app.exited, { code: null, signal: "SIGTERM" });
+    console.log(`# the program ended ${Date.now() - signalled} ms after the signal`);
+    await pending;
+    await app.kill();
+    const text = readFileSync(board, "latin1");
+    assert.equal(text.length, 8 + size, "the whole new text");
+    assert.ok(text.startsWith("## Big\n\nxxx") && text.endsWith("xxx"));
+    assert.deepEqual(readdirSync(dir), ["board.md"], "nothing beside it");
+  });
+
   test("a save on a FUSE mount killed half-way leaves nothing after the next start", async () => {
     const under = join(desktop.dir, "bindfs-under");
     const dir = join(desktop.home, "fuse");
