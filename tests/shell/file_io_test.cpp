@@ -313,13 +313,17 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   put(board, "# Board\n");
   put(outside, "not a board\n");
 
-  // Holds the file's queue, as a long save of it would.
-  std::mutex lock;
-  std::condition_variable released;
-  bool go = false;
-  host.workers().run_serial(fs::resolve_for_matching(board).value(), [&] {
-    std::unique_lock held(lock);
-    released.wait(held, [&] { return go; });
+  // Holds the file's queue, as a long save of it would. Shared with the
+  // job, which may wake after the answer has come and the test has ended.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  host.workers().run_serial(fs::resolve_for_matching(board).value(), [gate] {
+    std::unique_lock held(gate->lock);
+    gate->released.wait(held, [&] { return gate->go; });
   });
 
   std::future<std::string> answered = save_through_command(write, board, "overwritten\n");
@@ -327,10 +331,10 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   ASSERT_EQ(::unlink(board.c_str()), 0);
   ASSERT_EQ(::symlink(outside.c_str(), board.c_str()), 0);
   {
-    std::lock_guard held(lock);
-    go = true;
+    std::lock_guard held(gate->lock);
+    gate->go = true;
   }
-  released.notify_all();
+  gate->released.notify_all();
 
   const std::string text = settled(std::move(answered));
   EXPECT_NE(text.find("forbidden path: " + board), std::string::npos) << text;
