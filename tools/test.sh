@@ -6,7 +6,9 @@ tools/setup.sh
 tools/build.sh
 build="${CORVEL_BUILD_DIR:-build}"
 status=0
-ctest --test-dir "$build" --output-on-failure || status=$?
+# Two at a time, apart from the real windows, which run alone
+# (RUN_SERIAL in tests/CMakeLists.txt).
+ctest --test-dir "$build" --output-on-failure -j2 || status=$?
 
 # The same code again under AddressSanitizer and UndefinedBehaviorSanitizer:
 # the unit tests, a short run of every fuzz target and part of the window
@@ -14,5 +16,5 @@ ctest --test-dir "$build" --output-on-failure || status=$?
 CC=clang CXX=clang++ cmake -S . -B "$build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVEL_SANITIZE=ON >/dev/null
 cmake --build "$build/sanitize"
-ctest --test-dir "$build/sanitize" --output-on-failure || status=$?
+ctest --test-dir "$build/sanitize" --output-on-failure -j2 || status=$?
 exit $status
