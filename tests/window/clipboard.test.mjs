@@ -4,11 +4,10 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, eventually, launch, sourceDir, startDesktop, withApp } from "./harness.mjs";
+import { buildDir, commandExists, eventually, launch, sourceDir, startDesktop, startSway, withApp } from "./harness.mjs";
 
 const clipboardPeer = join(buildDir, "tests", "clipboard-peer");
 const clipboardTool = join(buildDir, "tests", "clipboard-tool");
@@ -256,97 +255,32 @@ function startTool(env) {
   return tool;
 }
 
-const WAYLAND_USER = "corvel-wayland-test";
-
-function commandExists(name) {
-  try {
-    execFileSync("sh", ["-c", `command -v ${name}`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 describe("the clipboard on a Wayland desktop (headless sway)", () => {
   let skipReason = "";
-  let dir;
   let sway;
-  let swayLog = "";
-  let createdUser = false;
   let env;
   let tool;
 
   before(async () => {
-    const missing = ["sway", "wl-copy", "wl-paste"].filter((name) => !commandExists(name));
+    const missing = ["wl-copy", "wl-paste"].filter((name) => !commandExists(name));
     if (missing.length) {
       skipReason = `not installed: ${missing.join(", ")}`;
       return;
     }
-    dir = mkdtempSync(join(tmpdir(), "corvel-wayland-"));
-    chmodSync(dir, 0o755);
-    const swayRuntime = join(dir, "sway-runtime");
-    const ourRuntime = join(dir, "runtime");
-    mkdirSync(swayRuntime, { mode: 0o700 });
-    mkdirSync(ourRuntime, { mode: 0o700 });
-    writeFileSync(join(dir, "sway.config"), "output * bg #000000 solid_color\n", { mode: 0o644 });
-
-    // sway refuses to run as root: it runs as an ordinary user made for this.
-    let ids = {};
-    if (process.getuid() === 0) {
-      try {
-        execFileSync("id", ["-u", WAYLAND_USER], { stdio: "ignore" });
-      } catch {
-        try {
-          execFileSync("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", WAYLAND_USER], { stdio: "ignore" });
-          createdUser = true;
-        } catch (error) {
-          skipReason = `cannot create a user for sway: ${error.message}`;
-          return;
-        }
-      }
-      const uid = Number(execFileSync("id", ["-u", WAYLAND_USER]).toString());
-      const gid = Number(execFileSync("id", ["-g", WAYLAND_USER]).toString());
-      chownSync(swayRuntime, uid, gid);
-      ids = { uid, gid };
-    }
-    sway = spawn("sway", ["-c", join(dir, "sway.config")], {
-      ...ids,
-      cwd: dir,
-      env: {
-        PATH: process.env.PATH,
-        HOME: dir,
-        XDG_RUNTIME_DIR: swayRuntime,
-        WLR_BACKENDS: "headless",
-        WLR_LIBINPUT_NO_DEVICES: "1",
-        WLR_RENDERER: "pixman",
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    sway.stdout.setEncoding("utf8").on("data", (t) => (swayLog += t));
-    sway.stderr.setEncoding("utf8").on("data", (t) => (swayLog += t));
-    let socket;
-    try {
-      socket = await eventually(
-        () => {
-          if (sway.exitCode !== null) return "exited";
-          return readdirSync(swayRuntime).find((name) => /^wayland-\d+$/.test(name));
-        },
-        { timeout: 15000, what: "sway's socket" },
-      );
-    } catch {
-      socket = undefined;
-    }
-    if (!socket || socket === "exited") {
-      skipReason = `sway did not start here: ${swayLog.trim().split("\n").slice(-3).join(" | ")}`;
+    sway = await startSway();
+    if (sway.skipReason) {
+      skipReason = sway.skipReason;
       return;
     }
+    const ourRuntime = join(sway.dir, "runtime");
+    mkdirSync(ourRuntime, { mode: 0o700 });
     // No DISPLAY: only the Wayland clipboard can answer.
     env = {
       PATH: process.env.PATH,
-      HOME: dir,
-      XDG_DATA_HOME: join(dir, "data"),
+      HOME: sway.dir,
+      XDG_DATA_HOME: join(sway.dir, "data"),
       XDG_RUNTIME_DIR: ourRuntime,
-      WAYLAND_DISPLAY: join(swayRuntime, socket),
+      WAYLAND_DISPLAY: sway.socket,
       LANG: "C.UTF-8",
     };
     tool = startTool(env);
@@ -354,12 +288,7 @@ describe("the clipboard on a Wayland desktop (headless sway)", () => {
 
   after(async () => {
     if (tool) await tool.close();
-    if (sway && sway.exitCode === null) {
-      sway.kill();
-      await new Promise((resolvePromise) => sway.on("exit", resolvePromise));
-    }
-    if (createdUser) execFileSync("userdel", [WAYLAND_USER], { stdio: "ignore" });
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    await sway?.close?.();
   });
 
   const wlPaste = (...args) => output("wl-paste", ["--no-newline", ...args], env);

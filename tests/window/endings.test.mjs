@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { descendants, eventually, launch, startDesktop } from "./harness.mjs";
+import { descendants, eventually, launch, startDesktop, startSway } from "./harness.mjs";
 
 const BOARD = "# Plans\n\n## Todo\n\n### Buy milk\n\ntwo litres\n\n### Call Bob\n\n## Done\n\n### Ship\n";
 
@@ -94,6 +94,52 @@ test("typing outlives any ending of the program", async (t) => {
       await next.kill();
     });
   }
+});
+
+// On Wayland the display's end reaches the program only as GTK's last log
+// record before it ends the process: that record holds the end until the
+// drafts and saves already handed to the file workers are on disk. There is
+// no XTest on Wayland, so the typing comes as the editor's own input events.
+test("typing outlives the Wayland compositor's end", async (t) => {
+  const sway = await startSway();
+  if (sway.skipReason) return t.skip(sway.skipReason);
+  const desktop = await startDesktop();
+  t.after(async () => {
+    await desktop.close();
+    await sway.close();
+  });
+  const dir = join(desktop.home, "boards");
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, "board.md");
+  writeFileSync(file, BOARD);
+  const app = await launch(desktop, { args: [file], env: { GDK_BACKEND: "wayland", WAYLAND_DISPLAY: sway.socket } });
+  await app.fileOpened(file, { timeout: 30000 });
+  await app.eval(`document.querySelector('#board .card[data-title="Call Bob"]').click();`);
+  await app.waitFor('return document.getElementById("editorModalWindow").open;');
+  for (const letter of " soon") {
+    await app.eval(`const field = document.getElementById("editorModalWindow_title");
+      field.value += ${JSON.stringify(letter)};
+      field.dispatchEvent(new InputEvent("input", { bubbles: true, data: ${JSON.stringify(letter)}, inputType: "insertText" }));`);
+  }
+  await app.waitFor('return document.querySelector("#board .card[data-title=\'Call Bob soon\']") !== null;');
+  await sleep(500);
+  assert.equal(readFileSync(file, "utf8"), BOARD, "the autosave has not written yet");
+  assert.ok(draftsIn(desktop.home).length > 0, "the typing is in a draft");
+
+  await sway.stop();
+  const ended = await Promise.race([app.exited, sleep(15000).then(() => null)]);
+  assert.ok(ended, "the program ended with its display");
+  assert.equal(ended.code, 1, JSON.stringify(ended));
+  assert.match(app.stdout, /Error reading events from display/);
+  if (desktop.apps.has(app)) await signalAll(app, "SIGKILL");
+
+  const typedBoard = BOARD.replace("### Call Bob\n", "### Call Bob soon\n");
+  const next = await launch(desktop, { args: [file] });
+  await next.fileOpened(file, { timeout: 30000 });
+  await eventually(() => readFileSync(file, "utf8") === typedBoard, { what: "the typing in the file" });
+  await next.savesSettled();
+  await eventually(() => draftsIn(desktop.home).length === 0, { what: "the drafts gone once in the file" });
+  await next.kill();
 });
 
 // A save that fails (here a full disk) leaves the board's text on the board

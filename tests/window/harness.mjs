@@ -4,9 +4,9 @@
 // test driver (the same shell plus a control socket through which a test
 // runs scripts in the real page). Input goes through XTest with xdotool.
 
-import { spawn, execFile } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { after, before } from "node:test";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, chmodSync, chownSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -670,4 +670,102 @@ export async function eventually(check, { timeout = 20000, interval = 50, what =
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(interval);
   }
+}
+
+const WAYLAND_USER = "corvel-wayland-test";
+
+export function commandExists(name) {
+  try {
+    execFileSync("sh", ["-c", `command -v ${name}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A headless Wayland desktop: sway on a socket of its own, with no X server
+// beside it. Resolves with { dir, socket (an absolute path, which WAYLAND_DISPLAY
+// may hold), proc, close() }, or with { skipReason } where it cannot run.
+// sway refuses to run as root, so there it runs as an ordinary user made
+// for this (and removed again by close()).
+export async function startSway() {
+  const missing = ["sway"].filter((name) => !commandExists(name));
+  if (missing.length) return { skipReason: `not installed: ${missing.join(", ")}` };
+  const dir = mkdtempSync(join(tmpdir(), "corvel-wayland-"));
+  chmodSync(dir, 0o755);
+  const swayRuntime = join(dir, "sway-runtime");
+  mkdirSync(swayRuntime, { mode: 0o700 });
+  writeFileSync(join(dir, "sway.config"), "output * bg #000000 solid_color\n", { mode: 0o644 });
+  let createdUser = false;
+  const cleanUp = () => {
+    if (createdUser) execFileSync("userdel", [WAYLAND_USER], { stdio: "ignore" });
+    rmSync(dir, { recursive: true, force: true });
+  };
+  let ids = {};
+  if (process.getuid() === 0) {
+    try {
+      execFileSync("id", ["-u", WAYLAND_USER], { stdio: "ignore" });
+    } catch {
+      try {
+        execFileSync("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", WAYLAND_USER], { stdio: "ignore" });
+        createdUser = true;
+      } catch (error) {
+        cleanUp();
+        return { skipReason: `cannot create a user for sway: ${error.message}` };
+      }
+    }
+    const uid = Number(execFileSync("id", ["-u", WAYLAND_USER]).toString());
+    const gid = Number(execFileSync("id", ["-g", WAYLAND_USER]).toString());
+    chownSync(swayRuntime, uid, gid);
+    ids = { uid, gid };
+  }
+  const proc = spawn("sway", ["-c", join(dir, "sway.config")], {
+    ...ids,
+    cwd: dir,
+    env: {
+      PATH: process.env.PATH,
+      HOME: dir,
+      XDG_RUNTIME_DIR: swayRuntime,
+      WLR_BACKENDS: "headless",
+      WLR_LIBINPUT_NO_DEVICES: "1",
+      WLR_RENDERER: "pixman",
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  proc.stdout.setEncoding("utf8").on("data", (t) => (log += t));
+  proc.stderr.setEncoding("utf8").on("data", (t) => (log += t));
+  const exited = new Promise((resolvePromise) => proc.on("exit", resolvePromise));
+  let socket;
+  try {
+    socket = await eventually(
+      () => (proc.exitCode !== null ? "exited" : readdirSync(swayRuntime).find((name) => /^wayland-\d+$/.test(name))),
+      { timeout: 15000, what: "sway's socket" },
+    );
+  } catch {
+    socket = undefined;
+  }
+  const stopSway = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      proc.kill();
+      await Promise.race([exited, sleep(5000)]);
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");
+    }
+  };
+  if (!socket || socket === "exited") {
+    await stopSway();
+    cleanUp();
+    return { skipReason: `sway did not start here: ${log.trim().split("\n").slice(-3).join(" | ")}` };
+  }
+  return {
+    dir,
+    socket: join(swayRuntime, socket),
+    proc,
+    // Ends the compositor, as a crash of it would end every client's display.
+    stop: stopSway,
+    async close() {
+      await stopSway();
+      cleanUp();
+    },
+  };
 }
