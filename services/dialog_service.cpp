@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "log.h"
+#include "main_thread.h"
+#include "service_host.h"
+#include "worker_pool.h"
 
 namespace corvel::dialog {
 
@@ -117,21 +120,40 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-// Starts the chooser where `default_path` points (see split_default_path). A
+// Where a chooser starts, as far as the file system says: learnt on a worker,
+// since a folder on a hung network mount must not freeze the window.
+struct StartPoint {
+  StartLocation where;
+  bool file_exists = false;
+};
+
+// `default_path` read against the file system (see split_default_path). A
 // relative path counts from the current directory, as GFile reads it.
-void apply_default_path(GtkFileChooser* chooser, const std::string& default_path, bool save) {
-  if (default_path.empty()) return;
+std::optional<StartPoint> look_up_default_path(const std::string& default_path) {
+  if (default_path.empty()) return std::nullopt;
   if (default_path.find('\0') != std::string::npos) {
     logging::log(logging::Level::kWarn, kLogTarget,
                  "a start path with a NUL names no file; the chooser starts where GTK puts it");
-    return;
+    return std::nullopt;
   }
-  StartLocation where = split_default_path(default_path, g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR));
+  StartPoint point;
+  point.where = split_default_path(default_path, g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR));
+  if (!point.where.file_name.empty()) {
+    g_autoptr(GFile) folder = g_file_new_for_path(point.where.folder.empty() ? "." : point.where.folder.c_str());
+    g_autoptr(GFile) file = g_file_get_child(folder, point.where.file_name.c_str());
+    point.file_exists = g_file_query_exists(file, nullptr);
+  }
+  return point;
+}
+
+// Starts the chooser at `point`.
+void apply_start_point(GtkFileChooser* chooser, const StartPoint& point, bool save) {
+  const StartLocation& where = point.where;
   g_autoptr(GFile) folder = g_file_new_for_path(where.folder.empty() ? "." : where.folder.c_str());
   if (!where.folder.empty()) gtk_file_chooser_set_current_folder_file(chooser, folder, nullptr);
   if (where.file_name.empty()) return;
   g_autoptr(GFile) file = g_file_get_child(folder, where.file_name.c_str());
-  if (save && !g_file_query_exists(file, nullptr)) {
+  if (save && !point.file_exists) {
     gtk_file_chooser_set_current_name(chooser, displayable_text(where.file_name).c_str());
   } else if (save) {
     // Selecting in a save chooser also puts the name in the name field.
@@ -143,10 +165,11 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
 
 class Chooser final : public PendingDialog {
  public:
-  Chooser(Responder responder, std::shared_ptr<fs::RuntimeAllowList> runtime, const ChooserOptions& options,
-          ObjectPtr<GtkFileChooserNative> native)
+  Chooser(Responder responder, std::shared_ptr<fs::RuntimeAllowList> runtime, WorkerPool& workers,
+          const ChooserOptions& options, ObjectPtr<GtkFileChooserNative> native)
       : responder_(std::move(responder)),
         runtime_(std::move(runtime)),
+        workers_(workers),
         multiple_(options.multiple),
         directory_(options.directory),
         recursive_(options.recursive),
@@ -175,15 +198,20 @@ class Chooser final : public PendingDialog {
       }
     }
     if (paths.empty()) return responder_.resolve(nullptr);
-    for (const std::string& path : paths) {
-      if (directory_) {
-        runtime_->allow_directory(path, recursive_);
-      } else {
-        runtime_->allow_file(path);
+    // Allowing a path resolves its links: on a worker, and answered only once
+    // the page may open what it is told of.
+    workers_.run([paths = std::move(paths), runtime = runtime_, directory = directory_, recursive = recursive_,
+                  multiple = multiple_, responder = std::move(responder_)]() mutable {
+      for (const std::string& path : paths) {
+        if (directory) {
+          runtime->allow_directory(path, recursive);
+        } else {
+          runtime->allow_file(path);
+        }
       }
-    }
-    if (multiple_) return responder_.resolve(paths);
-    responder_.resolve(paths.front());
+      if (multiple) return responder.resolve(paths);
+      responder.resolve(paths.front());
+    });
   }
 
   void dismiss() override {
@@ -201,6 +229,7 @@ class Chooser final : public PendingDialog {
  private:
   Responder responder_;
   std::shared_ptr<fs::RuntimeAllowList> runtime_;
+  WorkerPool& workers_;
   bool multiple_;
   bool directory_;
   bool recursive_;
@@ -363,24 +392,47 @@ std::vector<Command> DialogService::commands() {
   };
 }
 
-void DialogService::track(const std::shared_ptr<PendingDialog>& dialog) {
-  std::erase_if(open_, [](const std::weak_ptr<PendingDialog>& entry) { return entry.expired(); });
-  open_.push_back(dialog);
+struct DialogService::Shared {
+  std::shared_ptr<fs::RuntimeAllowList> runtime;
+  WorkerPool* workers = nullptr;
+  bool exiting = false;
+  // The dialogs keep themselves alive through their signal handlers; these
+  // only let the exit reach the ones still open.
+  std::vector<std::weak_ptr<PendingDialog>> open;
+
+  void track(const std::shared_ptr<PendingDialog>& dialog) {
+    std::erase_if(open, [](const std::weak_ptr<PendingDialog>& entry) { return entry.expired(); });
+    open.push_back(dialog);
+  }
+};
+
+DialogService::DialogService(std::shared_ptr<fs::RuntimeAllowList> runtime) : shared_(std::make_shared<Shared>()) {
+  shared_->runtime = std::move(runtime);
+}
+
+Result<void> DialogService::start(ServiceHost& host) {
+  host_ = &host;
+  shared_->workers = &host.desktop_workers();
+  return {};
 }
 
 void DialogService::on_exit() {
-  std::vector<std::weak_ptr<PendingDialog>> still_open = std::move(open_);
-  open_.clear();
+  shared_->exiting = true;
+  std::vector<std::weak_ptr<PendingDialog>> still_open = std::move(shared_->open);
+  shared_->open.clear();
   for (const std::weak_ptr<PendingDialog>& entry : still_open) {
     if (std::shared_ptr<PendingDialog> dialog = entry.lock()) dialog->dismiss();
   }
 }
 
-void DialogService::choose(Invocation&& call, bool save) {
-  Result<ChooserOptions> read = read_chooser_options(call, save);
-  if (!read) return call.responder.reject(read.error());
-  const ChooserOptions& options = read.value();
+namespace {
 
+// Builds and shows the chooser, back on the window's thread once its start
+// point is known.
+void show_chooser(const std::shared_ptr<DialogService::Shared>& shared, Responder responder,
+                  const ChooserOptions& options, bool save, const std::optional<StartPoint>& start) {
+  // The program is ending: answered as a cancelled chooser would be.
+  if (shared->exiting) return responder.resolve(nullptr);
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -402,12 +454,31 @@ void DialogService::choose(Invocation&& call, bool save) {
     gtk_file_chooser_add_filter(chooser, gtk_filter.get());
     if (i == 0) gtk_file_chooser_set_filter(chooser, gtk_filter.get());
   }
-  if (options.default_path) apply_default_path(chooser, *options.default_path, save);
+  if (start) apply_start_point(chooser, *start, save);
 
-  auto pending = std::make_shared<Chooser>(std::move(call.responder), runtime_, options, std::move(native));
+  auto pending = std::make_shared<Chooser>(std::move(responder), shared->runtime, *shared->workers, options,
+                                           std::move(native));
   connect_shared(pending->native(), "response", G_CALLBACK(&Chooser::on_response), pending);
-  track(pending);
+  shared->track(pending);
   gtk_native_dialog_show(pending->native());
+}
+
+}  // namespace
+
+void DialogService::choose(Invocation&& call, bool save) {
+  Result<ChooserOptions> read = read_chooser_options(call, save);
+  if (!read) return call.responder.reject(read.error());
+  // Where the chooser starts is asked of the file system on a worker that may
+  // wait on a hung mount; the window goes on meanwhile.
+  shared_->workers->run([shared = shared_, options = std::move(read).value(), save,
+                         responder = std::move(call.responder)]() mutable {
+    std::optional<StartPoint> start =
+        options.default_path ? look_up_default_path(*options.default_path) : std::nullopt;
+    main_thread::post([shared = std::move(shared), options = std::move(options), save, start = std::move(start),
+                       responder = std::make_shared<Responder>(std::move(responder))]() {
+      show_chooser(shared, std::move(*responder), options, save, start);
+    });
+  });
 }
 
 void DialogService::show_message(Invocation&& call, bool confirm) {
@@ -449,7 +520,7 @@ void DialogService::show_message(Invocation&& call, bool confirm) {
   auto pending = std::make_shared<Message>(std::move(call.responder), confirm, std::move(owned));
   connect_shared(widget, "response", G_CALLBACK(&Message::on_response), pending);
   connect_shared(widget, "destroy", G_CALLBACK(&Message::on_destroy), pending);
-  track(pending);
+  shared_->track(pending);
   gtk_window_present(GTK_WINDOW(widget));
 }
 

@@ -96,8 +96,11 @@ class PendingDialog;
 
 class DialogService final : public Service {
  public:
-  explicit DialogService(std::shared_ptr<fs::RuntimeAllowList> runtime) : runtime_(std::move(runtime)) {}
+  struct Shared;
+
+  explicit DialogService(std::shared_ptr<fs::RuntimeAllowList> runtime);
   std::string_view name() const override { return "dialog"; }
+  Result<void> start(ServiceHost& host) override;
   std::vector<Command> commands() override;
   // Closes the dialogs still open, answering them as cancelled.
   void on_exit() override;
@@ -105,12 +108,11 @@ class DialogService final : public Service {
  private:
   void choose(Invocation&& call, bool save);
   void show_message(Invocation&& call, bool confirm);
-  void track(const std::shared_ptr<PendingDialog>& dialog);
 
-  std::shared_ptr<fs::RuntimeAllowList> runtime_;
-  // The dialogs keep themselves alive through their signal handlers; these
-  // only let the exit reach the ones still open.
-  std::vector<std::weak_ptr<PendingDialog>> open_;
+  ServiceHost* host_ = nullptr;
+  // What a chooser still being prepared on a worker needs once it comes back
+  // to the window's thread, which may be after the exit has begun.
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace corvel::dialog
