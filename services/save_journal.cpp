@@ -115,8 +115,12 @@ class JournalNotes final : public NameNotes {
     if (!ready_) return;
     const std::string fields =
         join_fields({host_name(), std::to_string(::getpid()), join_path(folder_path_, name)});
+    // Flushed, folder entry too, before the name exists beside the board: a
+    // power cut must not leave a temporary file that no record names. Only
+    // saves that cannot make unnamed files come here, and they are slow
+    // file systems already.
     UniqueFd written;
-    (void)create_file(record_of(name), fields, false, written);
+    if (create_file(record_of(name), fields, true, written) == 0) flush_folder(records_);
   }
   void dropped(const std::string& name) override { (void)::unlink(record_of(name).c_str()); }
 
