@@ -157,6 +157,39 @@ function keyOf(side, i) {
 const same = (a, ai, b, bi) =>
   a.kinds[ai] === b.kinds[bi] && (a.items[ai].raw === b.items[bi].raw || keyOf(a, ai) === keyOf(b, bi));
 
+// The untaken base item from `from` to `to` whose text is the side item's
+// (neither holding a CR), nearest to `expected` (after it where two are as
+// near), or -1.
+function nearestAlike(base, side, s, from, to, taken, expected) {
+  const raw = side.items[s].raw;
+  const length = contentLength(raw);
+  let best = -1;
+  let bestDistance = Infinity;
+  for (let b = from; b < to; b++) {
+    if (taken[b]) continue;
+    const other = base.items[b].raw;
+    if (other !== raw && (contentLength(other) !== length || !startsAlike(raw, other, length))) continue;
+    const distance = b < expected ? expected - b : b - expected;
+    if (distance < bestDistance || (distance === bestDistance && b >= expected)) {
+      best = b;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// The length of a slice without the line ends at its end.
+function contentLength(raw) {
+  let end = raw.length;
+  while (end > 0 && raw.charCodeAt(end - 1) === 10) end--;
+  return end;
+}
+
+function startsAlike(a, b, length) {
+  for (let i = 0; i < length; i++) if (a.charCodeAt(i) !== b.charCodeAt(i)) return false;
+  return true;
+}
+
 // A description that tells a card apart: one with text in it.
 const telling = (description) => typeof description === "string" && description.trim() !== "";
 
@@ -224,15 +257,28 @@ function pairWithBase(base, side) {
   // The base items (untaken, in order) by a key; each side item takes the
   // one nearest to the place after the side item before it.
   const lookUp = (keyOf, isExact, usable = () => true) => {
-    const byKey = new Map();
-    for (let b = head; b < n - tail; b++) {
-      if (taken[b] || !usable(base, b)) continue;
-      const key = keyOf(base, b);
-      const list = byKey.get(key);
-      if (list) list.push(b);
-      else byKey.set(key, [b]);
+    let byKey = null;
+    const index = () => {
+      byKey = new Map();
+      for (let b = head; b < n - tail; b++) {
+        if (taken[b] || !usable(base, b)) continue;
+        const key = keyOf(base, b);
+        const list = byKey.get(key);
+        if (list) list.push(b);
+        else byKey.set(key, [b]);
+      }
+    };
+    // Unchanged items mostly stand where they stood: the one at the place
+    // expected is the nearest there can be, found without keys. The index
+    // of the rest is made at the first item not found so.
+    if (!isExact) {
+      index();
+      if (byKey.size === 0) return;
     }
-    if (byKey.size === 0) return;
+    // (The walk compares slices without line ends only where no CR can
+    // stand.)
+    const scanLimit = isExact && base.noCR && side.noCR ? 8 * (n - tail - head) : -1;
+    let scanned = 0;
     let expected = head;
     for (let s = head; s < m - tail; s++) {
       if (toBase[s] >= 0) {
@@ -240,8 +286,35 @@ function pairWithBase(base, side) {
         continue;
       }
       if (!usable(side, s)) continue;
-      const list = byKey.get(keyOf(side, s));
+      if (isExact && expected < n - tail && !taken[expected] && same(base, expected, side, s)) {
+        toBase[s] = expected;
+        exact[s] = 1;
+        taken[expected] = 1;
+        expected++;
+        continue;
+      }
+      if (byKey === null && scanned + (n - tail - head) <= scanLimit) {
+        // Elsewhere, or nowhere when the side changed it: a few such items
+        // are found sooner by a walk than by an index of every key.
+        scanned += n - tail - head;
+        const found = nearestAlike(base, side, s, head, n - tail, taken, expected);
+        if (found >= 0) {
+          toBase[s] = found;
+          exact[s] = 1;
+          taken[found] = 1;
+          expected = found + 1;
+        }
+        continue;
+      }
+      if (byKey === null) index();
+      let list = byKey.get(keyOf(side, s));
       if (!list) continue;
+      // Those taken at their expected place since the index was made leave
+      // the list too.
+      if (isExact && list.some((b) => taken[b] === 1)) {
+        list = list.filter((b) => taken[b] === 0);
+        byKey.set(keyOf(side, s), list);
+      }
       if (list.length === 0) continue;
       // Sorted: the ones nearest to `expected` on either side, a few of
       // them, and of those the one whose description begins most like the
@@ -910,9 +983,12 @@ export function mergeBoards(baseText, oursText, theirsText) {
     return { text: oursText, conflict: false, conflicts: [], placeOf: unmoved };
   }
   const base = readItems(baseText);
-  base.plain = baseText.indexOf("\r") === -1 && !mayHideHeadings(baseText);
+  base.noCR = baseText.indexOf("\r") === -1;
+  base.plain = base.noCR && !mayHideHeadings(baseText);
   const ours = readSide(base, baseText, oursText);
+  ours.noCR = oursText.indexOf("\r") === -1;
   const theirs = readSide(base, baseText, theirsText);
+  theirs.noCR = theirsText.indexOf("\r") === -1;
   const sides = { base, ours, theirs, o: pairSide(base, ours), t: pairSide(base, theirs) };
   const n = base.items.length;
   const size = n + ours.items.length + theirs.items.length;
