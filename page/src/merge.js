@@ -56,7 +56,33 @@ function readItems(text) {
   return { board, items, kinds, sharedHead: 0, sharedTail: 0 };
 }
 
-const BLOCK = 512;
+// Texts are compared a block at a time (the engine compares slices in
+// bulk), large blocks first, then character by character in the block that
+// differs.
+const BLOCKS = [8192, 512, 32];
+
+// How many characters two texts have in common at their start, at most
+// `limit`.
+function commonPrefix(a, b, limit) {
+  let at = 0;
+  for (const block of BLOCKS) {
+    while (at + block <= limit && a.substr(at, block) === b.substr(at, block)) at += block;
+  }
+  while (at < limit && a.charCodeAt(at) === b.charCodeAt(at)) at++;
+  return at;
+}
+
+// How many at their end, at most `limit`.
+function commonSuffix(a, b, limit) {
+  const aEnd = a.length;
+  const bEnd = b.length;
+  let at = 0;
+  for (const block of BLOCKS) {
+    while (at + block <= limit && a.substr(aEnd - at - block, block) === b.substr(bEnd - at - block, block)) at += block;
+  }
+  while (at < limit && a.charCodeAt(aEnd - 1 - at) === b.charCodeAt(bEnd - 1 - at)) at++;
+  return at;
+}
 
 // Where each item of a read text starts in it.
 function startsOf(read) {
@@ -94,18 +120,8 @@ function readSide(base, baseText, text) {
   const n = base.items.length;
   if (!base.plain || n < 3 || text.indexOf("\r") !== -1) return readItems(text);
   const shorter = Math.min(baseText.length, text.length);
-  // Compared a block at a time (the engine compares slices in bulk), then
-  // character by character in the block that differs.
-  let prefix = 0;
-  while (prefix + BLOCK <= shorter && baseText.substr(prefix, BLOCK) === text.substr(prefix, BLOCK)) prefix += BLOCK;
-  while (prefix < shorter && baseText.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix++;
-  let suffix = 0;
-  const b = baseText.length;
-  const s = text.length;
-  while (suffix + BLOCK <= shorter - prefix && baseText.substr(b - suffix - BLOCK, BLOCK) === text.substr(s - suffix - BLOCK, BLOCK)) {
-    suffix += BLOCK;
-  }
-  while (suffix < shorter - prefix && baseText.charCodeAt(b - 1 - suffix) === text.charCodeAt(s - 1 - suffix)) suffix++;
+  const prefix = commonPrefix(baseText, text, shorter);
+  const suffix = commonSuffix(baseText, text, shorter - prefix);
   const starts = base.starts ?? (base.starts = startsOf(base));
   // One whole item of margin on either side: the heading lines at the
   // part's ends stand in the common parts.
@@ -841,10 +857,15 @@ const kindOfToken = (token, sides, sources) =>
 // the base they read as items one after the other.) A card ahead of every
 // list gets a list of its own.
 function writingLists(order, sides, sources, lineEnd, baseText) {
-  const base = sides.base;
+  const { base, ours, theirs } = sides;
   const n = base.items.length;
   const baseItems = base.items;
   const starts = base.starts ?? (base.starts = startsOf(base));
+  const { fromSide, fromIndex, combined } = sources;
+  const anyCombined = combined.size > 0;
+  // Whose items the writer may take as they were read.
+  const oursAsRead = ours.board.lineEnd === lineEnd;
+  const theirsAsRead = theirs.board.lineEnd === lineEnd;
   // Items ahead of any list: a list that writes nothing holds them.
   let current = { title: "", description: "", raw: "", rawDescription: "", cards: [] };
   const out = [current];
@@ -861,25 +882,32 @@ function writingLists(order, sides, sources, lineEnd, baseText) {
   };
   for (let i = 0; i < order.length; i++) {
     const token = order[i];
-    const kind = kindOfToken(token, sides, sources);
+    const fromOurs = fromSide[token] === OURS;
+    const index = fromIndex[token];
+    const kind = fromOurs ? ours.kinds[index] : theirs.kinds[index];
     if (kind === CARD && !seenList) {
       if (runItem !== null) endRun();
       current = { title: "", description: "", raw: undefined, rawDescription: undefined, cards: [] };
       out.push(current);
     }
     seenList = true;
-    const item = mergedItem(token, sides, sources, lineEnd);
-    const own = token < n && item === baseItems[token] && (sources.fromSide[token] === OURS ? sides.ours : sides.theirs).items[sources.fromIndex[token]] === item;
-    if (own && runItem !== null && token === runTo) {
+    const own = fromOurs ? ours.items[index] : theirs.items[index];
+    // The base's very item, as read (`mergedItem` gives it back as it is).
+    const asRead =
+      token < n && own === baseItems[token] && (fromOurs ? oursAsRead : theirsAsRead) && !(anyCombined && combined.has(token));
+    if (asRead && runItem !== null && token === runTo) {
       runTo++;
       continue;
     }
     if (runItem !== null) endRun();
-    if (own) {
-      runItem = item;
+    if (asRead) {
+      runItem = own;
       runFrom = token;
       runTo = token + 1;
-    } else if (kind === LIST) {
+      continue;
+    }
+    const item = mergedItem(token, sides, sources, lineEnd);
+    if (kind === LIST) {
       current = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
       out.push(current);
     } else {
