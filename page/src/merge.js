@@ -86,7 +86,7 @@ function commonSuffix(a, b, limit) {
 
 // Where each item of a read text starts in it.
 function startsOf(read) {
-  const starts = new Float64Array(read.items.length + 1);
+  const starts = new Int32Array(read.items.length + 1);
   let at = read.board.header.length;
   for (let i = 0; i < read.items.length; i++) {
     starts[i] = at;
@@ -225,6 +225,121 @@ function commonStart(a, b) {
 // common at their starts.
 const likeness = (a, b) => commonStart(a.title, b.title) + commonStart(a.description ?? "", b.description ?? "");
 
+// The base items between a side's common ends that no side item took yet,
+// by a key, each key's in order.
+function indexOfFree({ base, taken, head, tail }, keyOf, usable) {
+  const byKey = new Map();
+  for (let b = head; b < base.items.length - tail; b++) {
+    if (taken[b] || !usable(base, b)) continue;
+    const key = keyOf(base, b);
+    const list = byKey.get(key);
+    if (list) list.push(b);
+    else byKey.set(key, [b]);
+  }
+  return byKey;
+}
+
+const always = () => true;
+const tellingAt = (board, i) => telling(board.items[i].description);
+const descriptionKey = (board, i) => board.kinds[i] + contentOf(board.items[i].description);
+const titleKey = (board, i) => board.kinds[i] + "\u0000" + board.items[i].title;
+
+// Pairs the side items between the common ends that have no base item yet
+// with the base items of the same key: each the one nearest to the place
+// after the side item before it.
+function lookUp(pairing, keyOf, isExact, usable) {
+  const { base, side, toBase, exact, taken, head, tail } = pairing;
+  const n = base.items.length;
+  const m = side.items.length;
+  let byKey = null;
+  // Unchanged items mostly stand where they stood: the one at the place
+  // expected is the nearest there can be, found without keys. The index
+  // of the rest is made at the first item not found so.
+  if (!isExact) {
+    byKey = indexOfFree(pairing, keyOf, usable);
+    if (byKey.size === 0) return;
+  }
+  // (The walk compares slices without line ends only where no CR can
+  // stand.)
+  const scanLimit = isExact && base.noCR && side.noCR ? 8 * (n - tail - head) : -1;
+  let scanned = 0;
+  let expected = head;
+  for (let s = head; s < m - tail; s++) {
+    if (toBase[s] >= 0) {
+      expected = toBase[s] + 1;
+      continue;
+    }
+    if (!usable(side, s)) continue;
+    if (isExact && expected < n - tail && !taken[expected] && same(base, expected, side, s)) {
+      toBase[s] = expected;
+      exact[s] = 1;
+      taken[expected] = 1;
+      expected++;
+      continue;
+    }
+    if (byKey === null && scanned + (n - tail - head) <= scanLimit) {
+      // Elsewhere, or nowhere when the side changed it: a few such items
+      // are found sooner by a walk than by an index of every key.
+      scanned += n - tail - head;
+      const found = nearestAlike(base, side, s, head, n - tail, taken, expected);
+      if (found >= 0) {
+        toBase[s] = found;
+        exact[s] = 1;
+        taken[found] = 1;
+        expected = found + 1;
+      }
+      continue;
+    }
+    if (byKey === null) byKey = indexOfFree(pairing, keyOf, usable);
+    let list = byKey.get(keyOf(side, s));
+    if (!list) continue;
+    // Those taken at their expected place since the index was made leave
+    // the list too.
+    if (isExact && list.some((b) => taken[b] === 1)) {
+      list = list.filter((b) => taken[b] === 0);
+      byKey.set(keyOf(side, s), list);
+    }
+    if (list.length === 0) continue;
+    // Sorted: the ones nearest to `expected` on either side, a few of
+    // them, and of those the one whose description begins most like the
+    // side item's (the nearest where none does). Taken ones leave the list.
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid] < expected) lo = mid + 1;
+      else hi = mid;
+    }
+    let after = lo;
+    let before = lo - 1;
+    let at = -1;
+    let bestScore = -1;
+    const description = side.items[s].description ?? "";
+    for (let tries = 0; tries < NEAREST; tries++) {
+      let k;
+      if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
+      else if (before >= 0) k = before--;
+      else break;
+      if (isExact || list.length === 1) {
+        at = k;
+        break;
+      }
+      const score = commonStart(description, base.items[list[k]].description ?? "");
+      if (score > bestScore) {
+        at = k;
+        bestScore = score;
+      }
+    }
+    const best = list[at];
+    list.splice(at, 1);
+    if (best < 0) continue;
+    toBase[s] = best;
+    exact[s] = isExact;
+    taken[best] = 1;
+    expected = best + 1;
+  }
+}
+
 /**
  * Pairs each item of `side` with the item of `base` it came from, or -1 for
  * an item the side added. An item is itself when its text is unchanged (but
@@ -272,112 +387,10 @@ function pairWithBase(base, side) {
   }
   // The base items (untaken, in order) by a key; each side item takes the
   // one nearest to the place after the side item before it.
-  const lookUp = (keyOf, isExact, usable = () => true) => {
-    let byKey = null;
-    const index = () => {
-      byKey = new Map();
-      for (let b = head; b < n - tail; b++) {
-        if (taken[b] || !usable(base, b)) continue;
-        const key = keyOf(base, b);
-        const list = byKey.get(key);
-        if (list) list.push(b);
-        else byKey.set(key, [b]);
-      }
-    };
-    // Unchanged items mostly stand where they stood: the one at the place
-    // expected is the nearest there can be, found without keys. The index
-    // of the rest is made at the first item not found so.
-    if (!isExact) {
-      index();
-      if (byKey.size === 0) return;
-    }
-    // (The walk compares slices without line ends only where no CR can
-    // stand.)
-    const scanLimit = isExact && base.noCR && side.noCR ? 8 * (n - tail - head) : -1;
-    let scanned = 0;
-    let expected = head;
-    for (let s = head; s < m - tail; s++) {
-      if (toBase[s] >= 0) {
-        expected = toBase[s] + 1;
-        continue;
-      }
-      if (!usable(side, s)) continue;
-      if (isExact && expected < n - tail && !taken[expected] && same(base, expected, side, s)) {
-        toBase[s] = expected;
-        exact[s] = 1;
-        taken[expected] = 1;
-        expected++;
-        continue;
-      }
-      if (byKey === null && scanned + (n - tail - head) <= scanLimit) {
-        // Elsewhere, or nowhere when the side changed it: a few such items
-        // are found sooner by a walk than by an index of every key.
-        scanned += n - tail - head;
-        const found = nearestAlike(base, side, s, head, n - tail, taken, expected);
-        if (found >= 0) {
-          toBase[s] = found;
-          exact[s] = 1;
-          taken[found] = 1;
-          expected = found + 1;
-        }
-        continue;
-      }
-      if (byKey === null) index();
-      let list = byKey.get(keyOf(side, s));
-      if (!list) continue;
-      // Those taken at their expected place since the index was made leave
-      // the list too.
-      if (isExact && list.some((b) => taken[b] === 1)) {
-        list = list.filter((b) => taken[b] === 0);
-        byKey.set(keyOf(side, s), list);
-      }
-      if (list.length === 0) continue;
-      // Sorted: the ones nearest to `expected` on either side, a few of
-      // them, and of those the one whose description begins most like the
-      // side item's (the nearest where none does). Taken ones leave the list.
-      let lo = 0;
-      let hi = list.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (list[mid] < expected) lo = mid + 1;
-        else hi = mid;
-      }
-      let after = lo;
-      let before = lo - 1;
-      let at = -1;
-      let bestScore = -1;
-      const description = side.items[s].description ?? "";
-      for (let tries = 0; tries < NEAREST; tries++) {
-        let k;
-        if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
-        else if (before >= 0) k = before--;
-        else break;
-        if (isExact || list.length === 1) {
-          at = k;
-          break;
-        }
-        const score = commonStart(description, base.items[list[k]].description ?? "");
-        if (score > bestScore) {
-          at = k;
-          bestScore = score;
-        }
-      }
-      const best = list[at];
-      list.splice(at, 1);
-      if (best < 0) continue;
-      toBase[s] = best;
-      exact[s] = isExact;
-      taken[best] = 1;
-      expected = best + 1;
-    }
-  };
-  lookUp(keyOf, 1);
-  lookUp(
-    (board, i) => board.kinds[i] + contentOf(board.items[i].description),
-    0,
-    (board, i) => telling(board.items[i].description),
-  );
-  lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
+  const pairing = { base, side, toBase, exact, taken, head, tail };
+  lookUp(pairing, keyOf, 1, always);
+  lookUp(pairing, descriptionKey, 0, tellingAt);
+  lookUp(pairing, titleKey, 0, always);
   // A run of items of the side between two paired ones, where the base has
   // items nobody took between those two: the same number in the same kinds
   // are those items edited throughout; else each item of the run is the
@@ -521,6 +534,13 @@ function pairSide(base, side) {
   const fromBase = new Int32Array(base.items.length).fill(-1);
   for (let s = 0; s < toBase.length; s++) if (toBase[s] >= 0) fromBase[toBase[s]] = s;
   return { toBase, exact, fromBase };
+}
+
+// How many items a side added.
+function added(toBase) {
+  let count = 0;
+  for (let i = 0; i < toBase.length; i++) if (toBase[i] < 0) count++;
+  return count;
 }
 
 // Where each token is written from: ours' item (`fromSide` OURS) or
@@ -672,68 +692,67 @@ function placeTokens(n, size, oSeq, tSeq, tFromBase, fromSide) {
   const tKept = keptOf(tSeq, fromSide);
   const linked = runsOf(n, oKept, tKept);
   const regions = diff3MergeRegions(shorten(oKept, n, linked), shorten(bSeq, n, linked), shorten(tKept, n, linked));
-  // Every region places at most its part of each sequence.
-  const places = new Places(oKept.length + bSeq.length + tKept.length);
+  // Each region places at most its part of each sequence.
+  const capacity = oKept.length + bSeq.length + tKept.length;
+  const order = new Int32Array(capacity);
+  const ranks = new Uint8Array(capacity);
+  let count = 0;
   for (const region of regions) {
     if (region.stable) {
       const rank = region.buffer === "a" ? OURS_MOVE : region.buffer === "b" ? THEIRS_MOVE : STAYED;
       const content = region.bufferContent;
       for (let i = 0; i < content.length; i++) {
         const token = content[i];
-        places.add(token, rank);
-        if (token < n) for (let x = token; linked[x] === 1; x++) places.add(x + 1, rank);
+        order[count] = token;
+        ranks[count++] = rank;
+        if (token < n) {
+          for (let x = token; linked[x] === 1; x++) {
+            order[count] = x + 1;
+            ranks[count++] = rank;
+          }
+        }
       }
       continue;
     }
-    const a = lengthen(region.aContent, n, linked);
-    const b = lengthen(region.bContent, n, linked);
-    if (a.length === b.length && a.every((token, i) => token === b[i])) {
-      for (const token of a) places.add(token, STAYED);
-      continue;
-    }
-    const here = new Set(a);
-    const before = new Set(lengthen(region.oContent, n, linked));
-    const there = new Set(b);
-    for (const token of a) {
-      // Left where it was by ours and moved away by theirs: theirs' place.
-      if (token < n && before.has(token) && !there.has(token) && tFromBase[token] >= 0) continue;
-      places.add(token, CONFLICT_PLACE);
-    }
-    for (const token of b) {
-      if (here.has(token)) continue;
-      if (!inOurs[token]) {
-        // Added by theirs (placed after ours' additions at the same place),
-        // or one ours deleted, which stays deleted.
-        if (token >= n) places.add(token, CONFLICT_PLACE);
-      } else if (!before.has(token)) {
-        // Moved here by theirs; where ours moved it too, ours' place wins.
-        places.add(token, THEIRS_MOVE);
-      }
+    const placed = placeConflicting(region, n, linked, inOurs, tFromBase);
+    for (let i = 0; i < placed.length; i += 2) {
+      order[count] = placed[i];
+      ranks[count++] = placed[i + 1];
     }
   }
-  return { order: places.tokens.subarray(0, places.count), ranks: places.ranks };
+  return { order: order.subarray(0, count), ranks };
 }
 
-// The places given, in order: each token and its rank.
-class Places {
-  constructor(capacity) {
-    this.tokens = new Int32Array(capacity);
-    this.ranks = new Uint8Array(capacity);
-    this.count = 0;
+// The places a region that both sides changed gives, as token and rank
+// pairs.
+function placeConflicting(region, n, linked, inOurs, tFromBase) {
+  const out = [];
+  const a = lengthen(region.aContent, n, linked);
+  const b = lengthen(region.bContent, n, linked);
+  if (a.length === b.length && a.every((token, i) => token === b[i])) {
+    for (const token of a) out.push(token, STAYED);
+    return out;
   }
-
-  add(token, rank) {
-    if (this.count === this.tokens.length) {
-      const tokens = new Int32Array(2 * this.count + 16);
-      const ranks = new Uint8Array(tokens.length);
-      tokens.set(this.tokens);
-      ranks.set(this.ranks);
-      this.tokens = tokens;
-      this.ranks = ranks;
+  const here = new Set(a);
+  const before = new Set(lengthen(region.oContent, n, linked));
+  const there = new Set(b);
+  for (const token of a) {
+    // Left where it was by ours and moved away by theirs: theirs' place.
+    if (token < n && before.has(token) && !there.has(token) && tFromBase[token] >= 0) continue;
+    out.push(token, CONFLICT_PLACE);
+  }
+  for (const token of b) {
+    if (here.has(token)) continue;
+    if (!inOurs[token]) {
+      // Added by theirs (placed after ours' additions at the same place),
+      // or one ours deleted, which stays deleted.
+      if (token >= n) out.push(token, CONFLICT_PLACE);
+    } else if (!before.has(token)) {
+      // Moved here by theirs; where ours moved it too, ours' place wins.
+      out.push(token, THEIRS_MOVE);
     }
-    this.tokens[this.count] = token;
-    this.ranks[this.count++] = rank;
   }
+  return out;
 }
 
 // The tokens of a sequence that stay in the merge.
@@ -1019,7 +1038,8 @@ export function mergeBoards(baseText, oursText, theirsText) {
   theirs.noCR = theirsText.indexOf("\r") === -1;
   const sides = { base, ours, theirs, o: pairSide(base, ours), t: pairSide(base, theirs) };
   const n = base.items.length;
-  const size = n + ours.items.length + theirs.items.length;
+  // Every token: the base's items, then those the sides added.
+  const size = n + added(sides.o.toBase) + added(sides.t.toBase);
   const sources = makeSources(size);
 
   const conflicts = mergeContents(sides, sources);
