@@ -225,6 +225,18 @@ function commonStart(a, b) {
 // common at their starts.
 const likeness = (a, b) => commonStart(a.title, b.title) + commonStart(a.description ?? "", b.description ?? "");
 
+// Takes a base item out of its (sorted) list in an index.
+function leaveList(list, b) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid] < b) lo = mid + 1;
+    else hi = mid;
+  }
+  if (list[lo] === b) list.splice(lo, 1);
+}
+
 // The base items between a side's common ends that no side item took yet,
 // by a key, each key's in order.
 function indexOfFree({ base, taken, head, tail }, keyOf, usable) {
@@ -271,6 +283,8 @@ function lookUp(pairing, keyOf, isExact, usable) {
     }
     if (!usable(side, s)) continue;
     if (isExact && expected < n - tail && !taken[expected] && same(base, expected, side, s)) {
+      // Taken ones leave the index's lists, as below.
+      if (byKey !== null) leaveList(byKey.get(keyOf(base, expected)), expected);
       toBase[s] = expected;
       exact[s] = 1;
       taken[expected] = 1;
@@ -291,14 +305,8 @@ function lookUp(pairing, keyOf, isExact, usable) {
       continue;
     }
     if (byKey === null) byKey = indexOfFree(pairing, keyOf, usable);
-    let list = byKey.get(keyOf(side, s));
+    const list = byKey.get(keyOf(side, s));
     if (!list) continue;
-    // Those taken at their expected place since the index was made leave
-    // the list too.
-    if (isExact && list.some((b) => taken[b] === 1)) {
-      list = list.filter((b) => taken[b] === 0);
-      byKey.set(keyOf(side, s), list);
-    }
     if (list.length === 0) continue;
     // Sorted: the ones nearest to `expected` on either side, a few of
     // them, and of those the one whose description begins most like the
