@@ -510,8 +510,9 @@ function shorten(seq, n, linked) {
   return out;
 }
 
-// A shortened sequence with its runs whole again, pushed onto `out`.
-function lengthen(seq, n, linked, out = []) {
+// A shortened sequence with its runs whole again.
+function lengthen(seq, n, linked) {
+  const out = [];
   for (let i = 0; i < seq.length; i++) {
     const token = seq[i];
     out.push(token);
@@ -852,7 +853,7 @@ function mergeFrame(base, ours, theirs) {
 
 // The tokens in the order the merged board holds them: cards whose list is
 // gone on the other side, before any list, go to the top of the first list,
-// or of a list of their own (see `mergedItems`).
+// or of a list of their own (which `writingLists` and `mergedLists` add).
 function boardOrder(final, sides, sources) {
   const { ours, theirs } = sides;
   const { fromSide, fromIndex } = sources;
@@ -965,7 +966,8 @@ function mergedLists(order, sides, sources, lineEnd) {
 // writer adds at the end of a slice that stops being the last one). Only a
 // text with a fence or an HTML block can read otherwise: every slice was
 // read as an item where it came from, and a heading line closes everything
-// else that was open.
+// else that was open: the caller asks only where a line of the text could
+// open one.
 function readsAsBuilt(text, lists) {
   const read = parseBoard(text).board.lists;
   if (read.length !== lists.length) return false;
