@@ -3,7 +3,7 @@
 //
 //   node --expose-gc bench/node_bench.mjs BOARDS_DIR
 //
-// (BENCH_BOARD_MODULE: see below.)
+// (BENCH_BOARD_MODULE, BENCH_MERGE_MODULE: see below.)
 
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -11,7 +11,7 @@ import { pathToFileURL } from "node:url";
 import { fromMarkdown } from "mdast-util-from-markdown";
 import * as current from "../page/src/board.js";
 import * as history from "../page/src/history.js";
-import { mergeBoards } from "../page/src/merge.js";
+import * as currentMerge from "../page/src/merge.js";
 import { collectGarbage, emit, now, repetitions } from "./lib/stats.mjs";
 
 const dir = process.argv[2];
@@ -20,6 +20,11 @@ const dir = process.argv[2];
 const { parseBoard, serializeBoard } = process.env.BENCH_BOARD_MODULE
   ? await import(pathToFileURL(resolve(process.env.BENCH_BOARD_MODULE)).href)
   : current;
+// BENCH_MERGE_MODULE=<path of another merge.js> measures that merge
+// instead (a copy kept beside the current one, so that its imports resolve).
+const { mergeBoards } = process.env.BENCH_MERGE_MODULE
+  ? await import(pathToFileURL(resolve(process.env.BENCH_MERGE_MODULE)).href)
+  : currentMerge;
 const reps = repetitions();
 const read = (name) => readFileSync(join(dir, `${name}.md`), "utf8");
 

@@ -39,26 +39,54 @@ const THEIRS = 2;
 // list before it.
 function readItems(text) {
   const { board } = parseBoard(text);
-  const items = [];
-  const kinds = [];
   const lists = board.lists;
-  for (let l = 0; l < lists.length; l++) {
-    items.push(lists[l]);
-    kinds.push(LIST);
+  let count = lists.length;
+  for (let l = 0; l < lists.length; l++) count += lists[l].cards.length;
+  const items = new Array(count);
+  const kinds = new Uint8Array(count);
+  for (let l = 0, i = 0; l < lists.length; l++) {
+    items[i] = lists[l];
+    kinds[i++] = LIST;
     const cards = lists[l].cards;
     for (let c = 0; c < cards.length; c++) {
-      items.push(cards[c]);
-      kinds.push(CARD);
+      items[i] = cards[c];
+      kinds[i++] = CARD;
     }
   }
-  return { board, items, kinds };
+  return { board, items, kinds, sharedHead: 0, sharedTail: 0 };
 }
 
-const BLOCK = 512;
+// Texts are compared a block at a time (the engine compares slices in
+// bulk), large blocks first, then character by character in the block that
+// differs.
+const BLOCKS = [8192, 512, 32];
+
+// How many characters two texts have in common at their start, at most
+// `limit`.
+function commonPrefix(a, b, limit) {
+  let at = 0;
+  for (const block of BLOCKS) {
+    while (at + block <= limit && a.substr(at, block) === b.substr(at, block)) at += block;
+  }
+  while (at < limit && a.charCodeAt(at) === b.charCodeAt(at)) at++;
+  return at;
+}
+
+// How many at their end, at most `limit`.
+function commonSuffix(a, b, limit) {
+  const aEnd = a.length;
+  const bEnd = b.length;
+  let at = 0;
+  for (const block of BLOCKS) {
+    while (at + block <= limit && a.substr(aEnd - at - block, block) === b.substr(bEnd - at - block, block)) at += block;
+  }
+  while (at < limit && a.charCodeAt(aEnd - 1 - at) === b.charCodeAt(bEnd - 1 - at)) at++;
+  return at;
+}
 
 // Where each item of a read text starts in it.
 function startsOf(read) {
-  const starts = new Float64Array(read.items.length + 1);
+  const starts = new Int32Array(read.items.length + 1);
   let at = read.board.header.length;
   for (let i = 0; i < read.items.length; i++) {
     starts[i] = at;
@@ -92,18 +120,8 @@ function readSide(base, baseText, text) {
   const n = base.items.length;
   if (!base.plain || n < 3 || text.indexOf("\r") !== -1) return readItems(text);
   const shorter = Math.min(baseText.length, text.length);
-  // Compared a block at a time (the engine compares slices in bulk), then
-  // character by character in the block that differs.
-  let prefix = 0;
-  while (prefix + BLOCK <= shorter && baseText.substr(prefix, BLOCK) === text.substr(prefix, BLOCK)) prefix += BLOCK;
-  while (prefix < shorter && baseText.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix++;
-  let suffix = 0;
-  const b = baseText.length;
-  const s = text.length;
-  while (suffix + BLOCK <= shorter - prefix && baseText.substr(b - suffix - BLOCK, BLOCK) === text.substr(s - suffix - BLOCK, BLOCK)) {
-    suffix += BLOCK;
-  }
-  while (suffix < shorter - prefix && baseText.charCodeAt(b - 1 - suffix) === text.charCodeAt(s - 1 - suffix)) suffix++;
+  const prefix = commonPrefix(baseText, text, shorter);
+  const suffix = commonSuffix(baseText, text, shorter - prefix);
   const starts = base.starts ?? (base.starts = startsOf(base));
   // One whole item of margin on either side: the heading lines at the
   // part's ends stand in the common parts.
@@ -118,22 +136,19 @@ function readSide(base, baseText, text) {
   // A list's heading in front, so that a part that begins with a card
   // reads it as one; it is not one of the items.
   const read = readItems("##\n" + middle);
-  const items = base.items.slice(0, first);
-  const kinds = base.kinds.slice(0, first);
-  for (let i = 1; i < read.items.length; i++) {
-    items.push(read.items[i]);
-    kinds.push(read.kinds[i]);
-  }
-  for (let i = last; i < n; i++) {
-    items.push(base.items[i]);
-    kinds.push(base.kinds[i]);
-  }
+  const items = base.items.slice(0, first).concat(read.items.slice(1), base.items.slice(last));
+  const kinds = new Uint8Array(items.length);
+  kinds.set(base.kinds.subarray(0, first));
+  kinds.set(read.kinds.subarray(1), first);
+  kinds.set(base.kinds.subarray(last), first + read.kinds.length - 1);
   const board = {
     header: base.board.header,
     lineEnd: "\n",
     endsWithLineEnd: text.length === 0 || text.charCodeAt(text.length - 1) === 10,
   };
-  return { board, items, kinds };
+  // The first `sharedHead` and the last `sharedTail` items are the base's
+  // own.
+  return { board, items, kinds, sharedHead: first, sharedTail: n - last };
 }
 
 // An item's slice without the line ends a writer adds or converts: CRLFs
@@ -145,17 +160,51 @@ function contentOf(raw) {
   return end === text.length ? text : text.slice(0, end);
 }
 
-// The content of each item of a side, made once and kept.
+// The content of each item of a side, made once and kept. (It tells the
+// kind too: only a card's heading line begins with "###".)
 function keyOf(side, i) {
   let keys = side.keys;
   if (!keys) keys = side.keys = new Array(side.items.length);
   let key = keys[i];
-  if (key === undefined) key = keys[i] = side.kinds[i] + contentOf(side.items[i].raw);
+  if (key === undefined) key = keys[i] = contentOf(side.items[i].raw);
   return key;
 }
 
 const same = (a, ai, b, bi) =>
   a.kinds[ai] === b.kinds[bi] && (a.items[ai].raw === b.items[bi].raw || keyOf(a, ai) === keyOf(b, bi));
+
+// The untaken base item from `from` to `to` whose text is the side item's
+// (neither holding a CR), nearest to `expected` (after it where two are as
+// near), or -1.
+function nearestAlike(base, side, s, from, to, taken, expected) {
+  const raw = side.items[s].raw;
+  const length = contentLength(raw);
+  let best = -1;
+  let bestDistance = Infinity;
+  for (let b = from; b < to; b++) {
+    if (taken[b]) continue;
+    const other = base.items[b].raw;
+    if (other !== raw && (contentLength(other) !== length || !startsAlike(raw, other, length))) continue;
+    const distance = b < expected ? expected - b : b - expected;
+    if (distance < bestDistance || (distance === bestDistance && b >= expected)) {
+      best = b;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// The length of a slice without the line ends at its end.
+function contentLength(raw) {
+  let end = raw.length;
+  while (end > 0 && raw.charCodeAt(end - 1) === 10) end--;
+  return end;
+}
+
+function startsAlike(a, b, length) {
+  for (let i = 0; i < length; i++) if (a.charCodeAt(i) !== b.charCodeAt(i)) return false;
+  return true;
+}
 
 // A description that tells a card apart: one with text in it.
 const telling = (description) => typeof description === "string" && description.trim() !== "";
@@ -176,6 +225,129 @@ function commonStart(a, b) {
 // common at their starts.
 const likeness = (a, b) => commonStart(a.title, b.title) + commonStart(a.description ?? "", b.description ?? "");
 
+// Takes a base item out of its (sorted) list in an index.
+function leaveList(list, b) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid] < b) lo = mid + 1;
+    else hi = mid;
+  }
+  if (list[lo] === b) list.splice(lo, 1);
+}
+
+// The base items between a side's common ends that no side item took yet,
+// by a key, each key's in order.
+function indexOfFree({ base, taken, head, tail }, keyOf, usable) {
+  const byKey = new Map();
+  for (let b = head; b < base.items.length - tail; b++) {
+    if (taken[b] || !usable(base, b)) continue;
+    const key = keyOf(base, b);
+    const list = byKey.get(key);
+    if (list) list.push(b);
+    else byKey.set(key, [b]);
+  }
+  return byKey;
+}
+
+const always = () => true;
+const tellingAt = (board, i) => telling(board.items[i].description);
+const descriptionKey = (board, i) => board.kinds[i] + contentOf(board.items[i].description);
+const titleKey = (board, i) => board.kinds[i] + "\u0000" + board.items[i].title;
+
+// Pairs the side items between the common ends that have no base item yet
+// with the base items of the same key: each the one nearest to the place
+// after the side item before it.
+function lookUp(pairing, keyOf, isExact, usable) {
+  const { base, side, toBase, exact, taken, head, tail } = pairing;
+  const n = base.items.length;
+  const m = side.items.length;
+  let byKey = null;
+  // Unchanged items mostly stand where they stood: the one at the place
+  // expected is the nearest there can be, found without keys. The index
+  // of the rest is made at the first item not found so.
+  if (!isExact) {
+    byKey = indexOfFree(pairing, keyOf, usable);
+    if (byKey.size === 0) return;
+  }
+  // (The walk compares slices without line ends only where no CR can
+  // stand.)
+  const scanLimit = isExact && base.noCR && side.noCR ? 8 * (n - tail - head) : -1;
+  let scanned = 0;
+  let expected = head;
+  for (let s = head; s < m - tail; s++) {
+    if (toBase[s] >= 0) {
+      expected = toBase[s] + 1;
+      continue;
+    }
+    if (!usable(side, s)) continue;
+    if (isExact && expected < n - tail && !taken[expected] && same(base, expected, side, s)) {
+      // Taken ones leave the index's lists, as below.
+      if (byKey !== null) leaveList(byKey.get(keyOf(base, expected)), expected);
+      toBase[s] = expected;
+      exact[s] = 1;
+      taken[expected] = 1;
+      expected++;
+      continue;
+    }
+    if (byKey === null && scanned + (n - tail - head) <= scanLimit) {
+      // Elsewhere, or nowhere when the side changed it: a few such items
+      // are found sooner by a walk than by an index of every key.
+      scanned += n - tail - head;
+      const found = nearestAlike(base, side, s, head, n - tail, taken, expected);
+      if (found >= 0) {
+        toBase[s] = found;
+        exact[s] = 1;
+        taken[found] = 1;
+        expected = found + 1;
+      }
+      continue;
+    }
+    if (byKey === null) byKey = indexOfFree(pairing, keyOf, usable);
+    const list = byKey.get(keyOf(side, s));
+    if (!list) continue;
+    if (list.length === 0) continue;
+    // Sorted: the ones nearest to `expected` on either side, a few of
+    // them, and of those the one whose description begins most like the
+    // side item's (the nearest where none does). Taken ones leave the list.
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid] < expected) lo = mid + 1;
+      else hi = mid;
+    }
+    let after = lo;
+    let before = lo - 1;
+    let at = -1;
+    let bestScore = -1;
+    const description = side.items[s].description ?? "";
+    for (let tries = 0; tries < NEAREST; tries++) {
+      let k;
+      if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
+      else if (before >= 0) k = before--;
+      else break;
+      if (isExact || list.length === 1) {
+        at = k;
+        break;
+      }
+      const score = commonStart(description, base.items[list[k]].description ?? "");
+      if (score > bestScore) {
+        at = k;
+        bestScore = score;
+      }
+    }
+    const best = list[at];
+    list.splice(at, 1);
+    if (best < 0) continue;
+    toBase[s] = best;
+    exact[s] = isExact;
+    taken[best] = 1;
+    expected = best + 1;
+  }
+}
+
 /**
  * Pairs each item of `side` with the item of `base` it came from, or -1 for
  * an item the side added. An item is itself when its text is unchanged (but
@@ -191,12 +363,18 @@ function pairWithBase(base, side) {
   const n = base.items.length;
   const m = side.items.length;
   const toBase = new Int32Array(m).fill(-1);
-  // 1 where the side's item is its base item's text unchanged.
+  // 1 where the side's item is its base item's text unchanged, 2 where it is
+  // the base's very item (read once for both, see `readSide`).
   const exact = new Uint8Array(m);
   const taken = new Uint8Array(n);
   // Most of a board is the same on both: match the common ends in place, and
   // look up only what lies between.
   let head = 0;
+  for (const shared = Math.min(side.sharedHead, n, m); head < shared; head++) {
+    toBase[head] = head;
+    exact[head] = 2;
+    taken[head] = 1;
+  }
   while (head < n && head < m && same(base, head, side, head)) {
     toBase[head] = head;
     exact[head] = 1;
@@ -204,6 +382,11 @@ function pairWithBase(base, side) {
     head++;
   }
   let tail = 0;
+  for (const shared = Math.min(side.sharedTail, n - head, m - head); tail < shared; tail++) {
+    toBase[m - 1 - tail] = n - 1 - tail;
+    exact[m - 1 - tail] = 2;
+    taken[n - 1 - tail] = 1;
+  }
   while (tail < n - head && tail < m - head && same(base, n - 1 - tail, side, m - 1 - tail)) {
     toBase[m - 1 - tail] = n - 1 - tail;
     exact[m - 1 - tail] = 1;
@@ -212,72 +395,10 @@ function pairWithBase(base, side) {
   }
   // The base items (untaken, in order) by a key; each side item takes the
   // one nearest to the place after the side item before it.
-  const lookUp = (keyOf, isExact, usable = () => true) => {
-    const byKey = new Map();
-    for (let b = head; b < n - tail; b++) {
-      if (taken[b] || !usable(base, b)) continue;
-      const key = keyOf(base, b);
-      const list = byKey.get(key);
-      if (list) list.push(b);
-      else byKey.set(key, [b]);
-    }
-    if (byKey.size === 0) return;
-    let expected = head;
-    for (let s = head; s < m - tail; s++) {
-      if (toBase[s] >= 0) {
-        expected = toBase[s] + 1;
-        continue;
-      }
-      if (!usable(side, s)) continue;
-      const list = byKey.get(keyOf(side, s));
-      if (!list) continue;
-      if (list.length === 0) continue;
-      // Sorted: the ones nearest to `expected` on either side, a few of
-      // them, and of those the one whose description begins most like the
-      // side item's (the nearest where none does). Taken ones leave the list.
-      let lo = 0;
-      let hi = list.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (list[mid] < expected) lo = mid + 1;
-        else hi = mid;
-      }
-      let after = lo;
-      let before = lo - 1;
-      let at = -1;
-      let bestScore = -1;
-      const description = side.items[s].description ?? "";
-      for (let tries = 0; tries < NEAREST; tries++) {
-        let k;
-        if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
-        else if (before >= 0) k = before--;
-        else break;
-        if (isExact || list.length === 1) {
-          at = k;
-          break;
-        }
-        const score = commonStart(description, base.items[list[k]].description ?? "");
-        if (score > bestScore) {
-          at = k;
-          bestScore = score;
-        }
-      }
-      const best = list[at];
-      list.splice(at, 1);
-      if (best < 0) continue;
-      toBase[s] = best;
-      exact[s] = isExact;
-      taken[best] = 1;
-      expected = best + 1;
-    }
-  };
-  lookUp(keyOf, 1);
-  lookUp(
-    (board, i) => board.kinds[i] + contentOf(board.items[i].description),
-    0,
-    (board, i) => telling(board.items[i].description),
-  );
-  lookUp((board, i) => board.kinds[i] + "\u0000" + board.items[i].title, 0);
+  const pairing = { base, side, toBase, exact, taken, head, tail };
+  lookUp(pairing, keyOf, 1, always);
+  lookUp(pairing, descriptionKey, 0, tellingAt);
+  lookUp(pairing, titleKey, 0, always);
   // A run of items of the side between two paired ones, where the base has
   // items nobody took between those two: the same number in the same kinds
   // are those items edited throughout; else each item of the run is the
@@ -360,32 +481,44 @@ function pairWithBase(base, side) {
 
 // Base items that follow each other on both sides move together: each such
 // run stands for one token in the order's diff3, whose longest common
-// subsequence costs the product of the lengths it is given.
+// subsequence costs the product of the lengths it is given. `linked[x]`: x + 1
+// comes right after x everywhere.
 function runsOf(n, oSeq, tSeq) {
-  const positions = (seq) => {
-    const at = new Int32Array(n).fill(-1);
-    for (let i = 0; i < seq.length; i++) if (seq[i] < n) at[seq[i]] = i;
-    return at;
-  };
-  const oAt = positions(oSeq);
-  const tAt = positions(tSeq);
-  // linked[x]: x + 1 comes right after x everywhere.
+  const oAt = positionsOf(n, oSeq);
+  const tAt = positionsOf(n, tSeq);
   const linked = new Uint8Array(n);
   for (let x = 0; x + 1 < n; x++) {
     linked[x] = oAt[x] >= 0 && oAt[x + 1] === oAt[x] + 1 && tAt[x] >= 0 && tAt[x + 1] === tAt[x] + 1 ? 1 : 0;
   }
-  const inside = (token) => token > 0 && token < n && linked[token - 1] === 1;
-  return {
-    shorten: (seq) => seq.filter((token) => !inside(token)),
-    lengthen(seq) {
-      const out = [];
-      for (const token of seq) {
-        out.push(token);
-        if (token < n) for (let x = token; linked[x] === 1; x++) out.push(x + 1);
-      }
-      return out;
-    },
-  };
+  return linked;
+}
+
+function positionsOf(n, seq) {
+  const at = new Int32Array(n).fill(-1);
+  for (let i = 0; i < seq.length; i++) if (seq[i] < n) at[seq[i]] = i;
+  return at;
+}
+
+// A sequence with each run as its first token.
+function shorten(seq, n, linked) {
+  const out = [];
+  for (let i = 0; i < seq.length; i++) {
+    const token = seq[i];
+    if (token > 0 && token < n && linked[token - 1] === 1) continue;
+    out.push(token);
+  }
+  return out;
+}
+
+// A shortened sequence with its runs whole again.
+function lengthen(seq, n, linked) {
+  const out = [];
+  for (let i = 0; i < seq.length; i++) {
+    const token = seq[i];
+    out.push(token);
+    if (token < n) for (let x = token; linked[x] === 1; x++) out.push(x + 1);
+  }
+  return out;
 }
 
 function withLineEnd(item, from, to) {
@@ -408,10 +541,15 @@ function withLineEnd(item, from, to) {
 function pairSide(base, side) {
   const { toBase, exact } = pairWithBase(base, side);
   const fromBase = new Int32Array(base.items.length).fill(-1);
-  toBase.forEach((b, s) => {
-    if (b >= 0) fromBase[b] = s;
-  });
+  for (let s = 0; s < toBase.length; s++) if (toBase[s] >= 0) fromBase[toBase[s]] = s;
   return { toBase, exact, fromBase };
+}
+
+// How many items a side added.
+function added(toBase) {
+  let count = 0;
+  for (let i = 0; i < toBase.length; i++) if (toBase[i] < 0) count++;
+  return count;
 }
 
 // Where each token is written from: ours' item (`fromSide` OURS) or
@@ -484,7 +622,7 @@ function mergeContents(sides, sources) {
       }
     } else if (tChanged) {
       sources.take(b, THEIRS, ti);
-    } else if (oChanged || ours.items[oi].raw !== base.items[b].raw) {
+    } else if (oChanged || (o.exact[oi] !== 2 && ours.items[oi].raw !== base.items[b].raw)) {
       sources.take(b, OURS, oi);
     } else {
       // Changed in its line ends at most: as theirs has it, so that a text
@@ -501,25 +639,41 @@ function mergeContents(sides, sources) {
 function tokenSequences(sides, sources) {
   const { base, ours, theirs, o, t } = sides;
   let next = base.items.length;
-  const oursAdded = new Map();
-  const oSeq = Array.from(o.toBase, (b, oi) => {
-    if (b >= 0) return b;
+  let oursAdded = null;
+  const oToBase = o.toBase;
+  const oSeq = new Int32Array(oToBase.length);
+  for (let oi = 0; oi < oToBase.length; oi++) {
+    const b = oToBase[oi];
+    if (b >= 0) {
+      oSeq[oi] = b;
+      continue;
+    }
     const token = next++;
     sources.take(token, OURS, oi);
     const key = keyOf(ours, oi);
+    if (!oursAdded) oursAdded = new Map();
     const queue = oursAdded.get(key);
     if (queue) queue.push(token);
     else oursAdded.set(key, [token]);
-    return token;
-  });
-  const tSeq = Array.from(t.toBase, (b, ti) => {
-    if (b >= 0) return b;
-    const twin = oursAdded.get(keyOf(theirs, ti));
-    if (twin && twin.length > 0) return twin.shift();
+    oSeq[oi] = token;
+  }
+  const tToBase = t.toBase;
+  const tSeq = new Int32Array(tToBase.length);
+  for (let ti = 0; ti < tToBase.length; ti++) {
+    const b = tToBase[ti];
+    if (b >= 0) {
+      tSeq[ti] = b;
+      continue;
+    }
+    const twin = oursAdded?.get(keyOf(theirs, ti));
+    if (twin && twin.length > 0) {
+      tSeq[ti] = twin.shift();
+      continue;
+    }
     const token = next++;
     sources.take(token, THEIRS, ti);
-    return token;
-  });
+    tSeq[ti] = token;
+  }
   return { oSeq, tSeq };
 }
 
@@ -534,57 +688,88 @@ const CONFLICT_PLACE = 0;
 // The order: diff3 over the token sequences. Yields every place a token
 // was given, in order, with its rank.
 function placeTokens(n, size, oSeq, tSeq, tFromBase, fromSide) {
-  const order = [];
-  const ranks = [];
-  const place = (token, rank) => {
-    order.push(token);
-    ranks.push(rank);
-  };
   const inOurs = new Uint8Array(size);
-  for (const token of oSeq) inOurs[token] = 1;
+  for (let i = 0; i < oSeq.length; i++) inOurs[oSeq[i]] = 1;
   // An item that is gone from the merge has no place in it to keep: left in
   // the sequences, a deletion on one side would stand against the other
   // side's reorder around it.
-  const kept = (token) => fromSide[token] !== GONE;
-  const bSeq = [];
-  for (let b = 0; b < n; b++) if (kept(b)) bSeq.push(b);
-  const oKept = oSeq.length === bSeq.length ? oSeq : oSeq.filter(kept);
-  const tKept = tSeq.filter(kept);
-  const runs = runsOf(n, oKept, tKept);
-  const regions = diff3MergeRegions(runs.shorten(oKept), runs.shorten(bSeq), runs.shorten(tKept));
+  const bAll = new Int32Array(n);
+  let bCount = 0;
+  for (let b = 0; b < n; b++) if (fromSide[b] !== GONE) bAll[bCount++] = b;
+  const bSeq = bAll.subarray(0, bCount);
+  const oKept = oSeq.length === bSeq.length ? oSeq : keptOf(oSeq, fromSide);
+  const tKept = keptOf(tSeq, fromSide);
+  const linked = runsOf(n, oKept, tKept);
+  const regions = diff3MergeRegions(shorten(oKept, n, linked), shorten(bSeq, n, linked), shorten(tKept, n, linked));
+  // Each region places at most its part of each sequence.
+  const capacity = oKept.length + bSeq.length + tKept.length;
+  const order = new Int32Array(capacity);
+  const ranks = new Uint8Array(capacity);
+  let count = 0;
   for (const region of regions) {
     if (region.stable) {
       const rank = region.buffer === "a" ? OURS_MOVE : region.buffer === "b" ? THEIRS_MOVE : STAYED;
-      for (const token of runs.lengthen(region.bufferContent)) place(token, rank);
-      continue;
-    }
-    const a = runs.lengthen(region.aContent);
-    const b = runs.lengthen(region.bContent);
-    if (a.length === b.length && a.every((token, i) => token === b[i])) {
-      for (const token of a) place(token, STAYED);
-      continue;
-    }
-    const here = new Set(a);
-    const before = new Set(runs.lengthen(region.oContent));
-    const there = new Set(b);
-    for (const token of a) {
-      // Left where it was by ours and moved away by theirs: theirs' place.
-      if (token < n && before.has(token) && !there.has(token) && tFromBase[token] >= 0) continue;
-      place(token, CONFLICT_PLACE);
-    }
-    for (const token of b) {
-      if (here.has(token)) continue;
-      if (!inOurs[token]) {
-        // Added by theirs (placed after ours' additions at the same place),
-        // or one ours deleted, which stays deleted.
-        if (token >= n) place(token, CONFLICT_PLACE);
-      } else if (!before.has(token)) {
-        // Moved here by theirs; where ours moved it too, ours' place wins.
-        place(token, THEIRS_MOVE);
+      const content = region.bufferContent;
+      for (let i = 0; i < content.length; i++) {
+        const token = content[i];
+        order[count] = token;
+        ranks[count++] = rank;
+        if (token < n) {
+          for (let x = token; linked[x] === 1; x++) {
+            order[count] = x + 1;
+            ranks[count++] = rank;
+          }
+        }
       }
+      continue;
+    }
+    const placed = placeConflicting(region, n, linked, inOurs, tFromBase);
+    for (let i = 0; i < placed.length; i += 2) {
+      order[count] = placed[i];
+      ranks[count++] = placed[i + 1];
     }
   }
-  return { order, ranks };
+  return { order: order.subarray(0, count), ranks };
+}
+
+// The places a region that both sides changed gives, as token and rank
+// pairs.
+function placeConflicting(region, n, linked, inOurs, tFromBase) {
+  const out = [];
+  const a = lengthen(region.aContent, n, linked);
+  const b = lengthen(region.bContent, n, linked);
+  if (a.length === b.length && a.every((token, i) => token === b[i])) {
+    for (const token of a) out.push(token, STAYED);
+    return out;
+  }
+  const here = new Set(a);
+  const before = new Set(lengthen(region.oContent, n, linked));
+  const there = new Set(b);
+  for (const token of a) {
+    // Left where it was by ours and moved away by theirs: theirs' place.
+    if (token < n && before.has(token) && !there.has(token) && tFromBase[token] >= 0) continue;
+    out.push(token, CONFLICT_PLACE);
+  }
+  for (const token of b) {
+    if (here.has(token)) continue;
+    if (!inOurs[token]) {
+      // Added by theirs (placed after ours' additions at the same place),
+      // or one ours deleted, which stays deleted.
+      if (token >= n) out.push(token, CONFLICT_PLACE);
+    } else if (!before.has(token)) {
+      // Moved here by theirs; where ours moved it too, ours' place wins.
+      out.push(token, THEIRS_MOVE);
+    }
+  }
+  return out;
+}
+
+// The tokens of a sequence that stay in the merge.
+function keptOf(seq, fromSide) {
+  const out = new Int32Array(seq.length);
+  let count = 0;
+  for (let i = 0; i < seq.length; i++) if (fromSide[seq[i]] !== GONE) out[count++] = seq[i];
+  return out.subarray(0, count);
 }
 
 // The one place each token keeps: `best[token]`, an index into `order`. A
@@ -610,13 +795,15 @@ function bestPlaces(size, { order, ranks }) {
 // after the item before it on its own side.
 function finalOrder(size, order, best, fromSide, oSeq, tSeq) {
   const placed = new Uint8Array(size);
-  const kept = [];
+  const all = new Int32Array(order.length);
+  let count = 0;
   for (let i = 0; i < order.length; i++) {
     const token = order[i];
     if (best[token] !== i || fromSide[token] === GONE) continue;
     placed[token] = 1;
-    kept.push(token);
+    all[count++] = token;
   }
+  const kept = all.subarray(0, count);
   const after = new Map();
   const rescue = (seq) => {
     let previous = -1;
@@ -664,105 +851,114 @@ function mergeFrame(base, ours, theirs) {
   return { frame: { header, lineEnd, endsWithLineEnd }, conflict };
 }
 
-// The merged board's lists from the tokens in their final order, and where
-// each token landed (`listAt`, `cardAt`). Cards whose list is gone on the
-// other side, before any list, go to the top of the first list, or of a
-// list of their own.
-function buildLists(size, final, sides, sources, lineEnd) {
+// The tokens in the order the merged board holds them: cards whose list is
+// gone on the other side, before any list, go to the top of the first list,
+// or of a list of their own (which `writingLists` and `mergedLists` add).
+function boardOrder(final, sides, sources) {
   const { ours, theirs } = sides;
   const { fromSide, fromIndex } = sources;
-  const sideOf = (token) => (fromSide[token] === OURS ? ours : theirs);
-  const kindOf = (token) => sideOf(token).kinds[fromIndex[token]];
+  const kindOf = (token) => (fromSide[token] === OURS ? ours : theirs).kinds[fromIndex[token]];
   let orphans = 0;
   while (orphans < final.length && kindOf(final[orphans]) === CARD) orphans++;
-  if (orphans > 0) {
-    const firstList = final.findIndex((token) => kindOf(token) === LIST);
-    if (firstList >= 0) final = [final[firstList], ...final.slice(0, firstList), ...final.slice(firstList + 1)];
-  }
-  const lists = [];
-  const listAt = new Int32Array(size).fill(-1);
-  const cardAt = new Int32Array(size).fill(-1);
-  // Every item in order, with the base index of those that are the base's
-  // own item as read (for the writing, see `writingLists`), else -1.
-  const flat = [];
-  const n = sides.base.items.length;
-  for (const token of final) {
-    const side = sideOf(token);
-    const index = fromIndex[token];
-    const own = side.items[index];
-    const item = sources.combined.get(token) ?? withLineEnd(own, side.board.lineEnd, lineEnd);
-    const b = token < n && item === own && own === sides.base.items[token] ? token : -1;
-    if (side.kinds[index] === LIST) {
-      const list = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
-      lists.push(list);
-      flat.push(list, LIST, b);
-    } else {
-      if (lists.length === 0) {
-        const list = { title: "", description: "", cards: [] };
-        lists.push(list);
-        flat.push(list, LIST, -1);
-      }
-      const cards = lists[lists.length - 1].cards;
-      cards.push(item);
-      cardAt[token] = cards.length - 1;
-      flat.push(item, CARD, b);
-    }
-    listAt[token] = lists.length - 1;
-  }
-  return { lists, listAt, cardAt, flat };
+  if (orphans === 0) return final;
+  const firstList = final.findIndex((token) => kindOf(token) === LIST);
+  return firstList >= 0 ? [final[firstList], ...final.slice(0, firstList), ...final.slice(firstList + 1)] : final;
 }
 
-// What the writer is given for the merged board: the same text as its
-// lists, but every run of the base's own items that stand in the base's
-// order as one slice of the base's text, so that an outside change to a
-// large board costs a few slices rather than a piece per item. (Between
-// items of such a run the writer would add nothing: in the base they read
-// as items one after the other.)
-function writingLists(flat, base, baseText) {
+// The item a token stands for in the merge: both sides' changes where each
+// changed a part of it, else its side's own item in the merged line end.
+function mergedItem(token, sides, sources, lineEnd) {
+  const fromOurs = sources.fromSide[token] === OURS;
+  const side = fromOurs ? sides.ours : sides.theirs;
+  const own = side.items[sources.fromIndex[token]];
+  return (sources.combined.size > 0 && sources.combined.get(token)) || withLineEnd(own, side.board.lineEnd, lineEnd);
+}
+
+const kindOfToken = (token, sides, sources) =>
+  (sources.fromSide[token] === OURS ? sides.ours : sides.theirs).kinds[sources.fromIndex[token]];
+
+// What the writer is given for the merged board: its lists and cards in
+// order, but every run of the base's own items (as read, unchanged) that
+// stand in the base's order as one slice of the base's text, so that an
+// outside change to a large board costs a few slices rather than a piece
+// per item. (Between items of such a run the writer would add nothing: in
+// the base they read as items one after the other.) A card ahead of every
+// list gets a list of its own.
+function writingLists(order, sides, sources, lineEnd, baseText) {
+  const { base, ours, theirs } = sides;
+  const n = base.items.length;
+  const baseItems = base.items;
   const starts = base.starts ?? (base.starts = startsOf(base));
+  const { fromSide, fromIndex, combined } = sources;
+  const anyCombined = combined.size > 0;
+  // Whose items the writer may take as they were read.
+  const oursAsRead = ours.board.lineEnd === lineEnd;
+  const theirsAsRead = theirs.board.lineEnd === lineEnd;
   // Items ahead of any list: a list that writes nothing holds them.
   let current = { title: "", description: "", raw: "", rawDescription: "", cards: [] };
   const out = [current];
-  for (let i = 0; i < flat.length; ) {
-    const item = flat[i];
-    const kind = flat[i + 1];
-    const b = flat[i + 2];
-    if (b >= 0) {
-      let j = i + 3;
-      let next = b + 1;
-      while (j < flat.length && flat[j + 2] === next) {
-        j += 3;
-        next++;
-      }
-      const raw = next === b + 1 ? item.raw : baseText.slice(starts[b], starts[next]);
-      current.cards.push({ title: item.title, description: item.rawDescription, raw, rawDescription: item.rawDescription });
-      i = j;
+  let seenList = false;
+  // The run of base items under way: its first item and index, and the
+  // index after its last.
+  let runItem = null;
+  let runFrom = -1;
+  let runTo = -1;
+  const endRun = () => {
+    const raw = runTo === runFrom + 1 ? runItem.raw : baseText.slice(starts[runFrom], starts[runTo]);
+    current.cards.push({ title: runItem.title, description: runItem.rawDescription, raw, rawDescription: runItem.rawDescription });
+    runItem = null;
+  };
+  for (let i = 0; i < order.length; i++) {
+    const token = order[i];
+    const fromOurs = fromSide[token] === OURS;
+    const index = fromIndex[token];
+    const kind = fromOurs ? ours.kinds[index] : theirs.kinds[index];
+    if (kind === CARD && !seenList) {
+      if (runItem !== null) endRun();
+      current = { title: "", description: "", raw: undefined, rawDescription: undefined, cards: [] };
+      out.push(current);
+    }
+    seenList = true;
+    const own = fromOurs ? ours.items[index] : theirs.items[index];
+    // The base's very item, as read (`mergedItem` gives it back as it is).
+    const asRead =
+      token < n && own === baseItems[token] && (fromOurs ? oursAsRead : theirsAsRead) && !(anyCombined && combined.has(token));
+    if (asRead && runItem !== null && token === runTo) {
+      runTo++;
       continue;
     }
+    if (runItem !== null) endRun();
+    if (asRead) {
+      runItem = own;
+      runFrom = token;
+      runTo = token + 1;
+      continue;
+    }
+    const item = mergedItem(token, sides, sources, lineEnd);
     if (kind === LIST) {
       current = { title: item.title, description: item.description, raw: item.raw, rawDescription: item.rawDescription, cards: [] };
       out.push(current);
     } else {
       current.cards.push(item);
     }
-    i += 3;
   }
+  if (runItem !== null) endRun();
   return out;
 }
 
-// `placeOf(list, card)` of the merge: where ours' item at that place landed.
-function oursPlaces(ours, oSeq, listAt, cardAt) {
-  const oursAt = [];
-  for (let i = 0, l = -1; i < ours.items.length; i++) {
-    if (ours.kinds[i] === LIST) oursAt[++l] = [i];
-    else oursAt[l].push(i);
+// The merged board's lists, as `writingLists` writes them, item by item.
+function mergedLists(order, sides, sources, lineEnd) {
+  const lists = [];
+  for (let i = 0; i < order.length; i++) {
+    const token = order[i];
+    const item = mergedItem(token, sides, sources, lineEnd);
+    if (kindOfToken(token, sides, sources) === LIST) lists.push({ title: item.title, description: item.description, cards: [] });
+    else {
+      if (lists.length === 0) lists.push({ title: "", description: "", cards: [] });
+      lists[lists.length - 1].cards.push(item);
+    }
   }
-  return (list, card) => {
-    const index = oursAt[list]?.[card + 1];
-    if (index === undefined) return null;
-    const token = oSeq[index];
-    return listAt[token] < 0 ? null : { list: listAt[token], card: cardAt[token] };
-  };
+  return lists;
 }
 
 // Whether the merged text reads as the lists and cards it was written
@@ -770,9 +966,9 @@ function oursPlaces(ours, oSeq, listAt, cardAt) {
 // writer adds at the end of a slice that stops being the last one). Only a
 // text with a fence or an HTML block can read otherwise: every slice was
 // read as an item where it came from, and a heading line closes everything
-// else that was open.
+// else that was open: the caller asks only where a line of the text could
+// open one.
 function readsAsBuilt(text, lists) {
-  if (!mayHideHeadings(text)) return true;
   const read = parseBoard(text).board.lists;
   if (read.length !== lists.length) return false;
   const tail = (description) => (description ?? "").replace(/\s+$/, "");
@@ -784,6 +980,44 @@ function readsAsBuilt(text, lists) {
     for (let c = 0; c < a.cards.length; c++) if (!alike(a.cards[c], b.cards[c])) return false;
   }
   return true;
+}
+
+// `placeOf(list, card)` of the merge: where ours' item at that place landed.
+// Worked out at the first question: most merges are asked none or one.
+function oursPlaces(size, order, sides, sources, oSeq) {
+  let oursAt = null;
+  let listAt = null;
+  let cardAt = null;
+  const learn = () => {
+    const ours = sides.ours;
+    oursAt = [];
+    for (let i = 0, l = -1; i < ours.items.length; i++) {
+      if (ours.kinds[i] === LIST) oursAt[++l] = [i];
+      else oursAt[l].push(i);
+    }
+    listAt = new Int32Array(size).fill(-1);
+    cardAt = new Int32Array(size).fill(-1);
+    let list = -1;
+    let card = -1;
+    for (let i = 0; i < order.length; i++) {
+      const token = order[i];
+      if (kindOfToken(token, sides, sources) === LIST) {
+        list++;
+        card = -1;
+      } else {
+        if (list < 0) list = 0;
+        cardAt[token] = ++card;
+      }
+      listAt[token] = list;
+    }
+  };
+  return (list, card) => {
+    if (!oursAt) learn();
+    const index = oursAt[list]?.[card + 1];
+    if (index === undefined) return null;
+    const token = oSeq[index];
+    return listAt[token] < 0 ? null : { list: listAt[token], card: cardAt[token] };
+  };
 }
 
 const unmoved = (list, card) => ({ list, card });
@@ -806,12 +1040,16 @@ export function mergeBoards(baseText, oursText, theirsText) {
     return { text: oursText, conflict: false, conflicts: [], placeOf: unmoved };
   }
   const base = readItems(baseText);
-  base.plain = baseText.indexOf("\r") === -1 && !mayHideHeadings(baseText);
+  base.noCR = baseText.indexOf("\r") === -1;
+  base.plain = base.noCR && !mayHideHeadings(baseText);
   const ours = readSide(base, baseText, oursText);
+  ours.noCR = oursText.indexOf("\r") === -1;
   const theirs = readSide(base, baseText, theirsText);
+  theirs.noCR = theirsText.indexOf("\r") === -1;
   const sides = { base, ours, theirs, o: pairSide(base, ours), t: pairSide(base, theirs) };
   const n = base.items.length;
-  const size = n + ours.items.length + theirs.items.length;
+  // Every token: the base's items, then those the sides added.
+  const size = n + added(sides.o.toBase) + added(sides.t.toBase);
   const sources = makeSources(size);
 
   const conflicts = mergeContents(sides, sources);
@@ -820,17 +1058,17 @@ export function mergeBoards(baseText, oursText, theirsText) {
   const { best, conflict: moveConflict } = bestPlaces(size, placed);
   const final = finalOrder(size, placed.order, best, sources.fromSide, oSeq, tSeq);
   const { frame, conflict: headerConflict } = mergeFrame(base, ours, theirs);
-  const { lists, listAt, cardAt, flat } = buildLists(size, final, sides, sources, frame.lineEnd);
+  const order = boardOrder(final, sides, sources);
   if (moveConflict || headerConflict) conflicts.add(SAME_ITEM);
 
-  const text = serializeBoard({ ...frame, lists: writingLists(flat, base, baseText) });
-  if (!readsAsBuilt(text, lists)) {
+  const text = serializeBoard({ ...frame, lists: writingLists(order, sides, sources, frame.lineEnd, baseText) });
+  if (mayHideHeadings(text) && !readsAsBuilt(text, mergedLists(order, sides, sources, frame.lineEnd))) {
     return { text: oursText, conflict: true, conflicts: [NOT_MERGED], placeOf: unmoved };
   }
   return {
     text,
     conflict: conflicts.size > 0,
     conflicts: [...conflicts],
-    placeOf: oursPlaces(ours, oSeq, listAt, cardAt),
+    placeOf: oursPlaces(size, order, sides, sources, oSeq),
   };
 }
