@@ -307,3 +307,38 @@ export function toggleTask(description, index) {
   for (let i = 0; i < task.line; i++) offset += lines[i].length;
   return description.slice(0, offset) + flipped + description.slice(offset + line.length);
 }
+
+/**
+ * The board's notes: its header (the text before the first list) without
+ * the "# " line that names the board, as the face above the lists shows
+ * them. Empty when nothing else is there.
+ */
+export function boardNotes(header) {
+  if (typeof header !== "string") return "";
+  const lines = header.match(LINE) ?? [];
+  const title = lines.findIndex((line) => /^# |^#[\r\n]*$/.test(line));
+  if (title >= 0) lines.splice(title, 1);
+  const notes = lines.join("");
+  return notes.trim() === "" ? "" : notes;
+}
+
+/**
+ * The absolute path a "markdown" link on the board of `boardFile` leads
+ * to: `relative` (as `markdownLinkPath` gives it) taken from the board's
+ * folder, with "." and ".." worked out, so that the path names no parent
+ * folder. Null when it would climb above the root.
+ */
+export function linkedFilePath(boardFile, relative) {
+  if (typeof boardFile !== "string" || !boardFile.startsWith("/") || typeof relative !== "string") return null;
+  const parts = boardFile.split("/").slice(1, -1);
+  for (const part of relative.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") {
+      if (parts.length === 0) return null;
+      parts.pop();
+    } else {
+      parts.push(part);
+    }
+  }
+  return "/" + parts.join("/");
+}

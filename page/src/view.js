@@ -7,9 +7,11 @@
 
 import { describeDrawnList } from "./a11y.js";
 import { byId } from "./dom.js";
+import { boardNotes } from "./face.js";
+import { cardDescriptionChanged, drawListFace, dropFace, faceFollows, makeNotes, watchCard } from "./faceView.js";
 import * as model from "./model.js";
 import { setTitle } from "./shell.js";
-import { setSourceText } from "./state.js";
+import { boardPath, setSourceText } from "./state.js";
 import { setTabName } from "./tabNames.js";
 
 // Marks the elements the editor opens on: cards and list titles.
@@ -45,6 +47,7 @@ const sectionOf = (element) => (isSection(element) ? element : element.parentEle
 export function clearBoard() {
   model.clearModel();
   boardElement().replaceChildren();
+  byId("board_notes")?.remove();
 }
 
 // The end of every opened board: the "Add list" button, and the line that a
@@ -92,6 +95,7 @@ function makeListElement(list) {
   addCardButton.className = "addCard";
   addCardButton.textContent = "Add card";
   section.append(titleButton, addCardButton);
+  drawListFace(section, titleButton, list.description);
   items.set(section, list);
   items.set(titleButton, list);
   elements.set(list, section);
@@ -109,6 +113,7 @@ function makeCardElement(card) {
   element.textContent = card.title;
   items.set(element, card);
   elements.set(card, element);
+  watchCard(element, card.description);
   return element;
 }
 
@@ -157,7 +162,36 @@ export async function setSource(text) {
   for (const list of board.lists) fragment.append(drawList(list));
   fragment.append(...makeBoardEnd());
   boardElement().replaceChildren(fragment);
+  showNotes(board.header);
   await showBoardTitle(title);
+}
+
+// The board's notes (its header without the title line) above the lists,
+// folded unless this file's were unfolded.
+function showNotes(header) {
+  byId("board_notes")?.remove();
+  const notes = makeNotes(boardNotes(header), notesUnfolded(boardPath()));
+  if (notes) boardElement().before(notes);
+}
+
+// Files whose notes are unfolded, remembered across restarts.
+const UNFOLDED_KEY = "notes-unfolded";
+
+function unfoldedFiles() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(UNFOLDED_KEY) ?? "[]");
+    return Array.isArray(stored) ? stored : [];
+  } catch {
+    return [];
+  }
+}
+
+export const notesUnfolded = (path) => path !== "" && unfoldedFiles().includes(path);
+
+export function rememberNotesUnfolded(path, unfolded) {
+  const files = unfoldedFiles().filter((file) => file !== path);
+  if (unfolded) files.push(path);
+  localStorage.setItem(UNFOLDED_KEY, JSON.stringify(files));
 }
 
 // --- Operations: the model first, then the elements it touched. ----------
@@ -169,7 +203,11 @@ export function editElement(element, { title, description } = {}) {
   model.editItem(item, { title, description });
   const shown = isSection(element) ? element.querySelector(":scope > .list-title") : element;
   if (title !== undefined && shown.getAttribute("data-title") !== title) showTitle(shown, title);
-  if (description !== undefined) shown.setAttribute("data-description", description);
+  if (description !== undefined && shown.getAttribute("data-description") !== description) {
+    shown.setAttribute("data-description", description);
+    if (isSection(element)) drawListFace(element, shown, description);
+    else cardDescriptionChanged(element, description);
+  }
 }
 
 // A card's index among its list's cards, counted in the model.
@@ -224,6 +262,7 @@ export function removeElement(element) {
   if (!item || !element.isConnected) return;
   if (isSection(element)) model.removeList(item);
   else model.removeCard(itemOf(element.parentElement), item);
+  dropFace(element);
   element.remove();
 }
 
@@ -239,6 +278,7 @@ export function moveCardTo(card, section, index) {
   model.moveCard(from, item, to, index);
   const anchor = elementOf(to.cards[to.cards.indexOf(item) + 1]) ?? section.querySelector(":scope > .addCard");
   anchor.before(card);
+  faceFollows(card);
 }
 
 /** Moves a list to `index` among the lists, counted without it. */
@@ -262,6 +302,7 @@ export function settleDropped(element) {
     model.moveList(itemOf(element), [...sections()].indexOf(element));
     return;
   }
+  faceFollows(element);
   const section = element.parentElement;
   const cards = section.querySelectorAll(":scope > .card");
   let index = 0;

@@ -1,0 +1,257 @@
+// Card faces in the real window: what a description holds drawn under its
+// card, its tasks ticked with real clicks and keys and checked in the file
+// on disk, its links handed to a fake default browser registered in the
+// test's own XDG folders, the board's notes and the compact view kept
+// across a restart. One program start serves the checks before the restart.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { eventually, launch, startDesktop } from "./harness.mjs";
+import { storedBelow } from "./files.mjs";
+
+const BOARD = [
+  "# Faces",
+  "",
+  "Sprint goal: ship **faces**.",
+  "Last updated today.",
+  "",
+  "## To do",
+  "",
+  "### Pay rent",
+  "",
+  "- [x] Charter selection",
+  "- [ ] Book hall",
+  "* [X] Send invites",
+  "",
+  "See [the site](https://example.org/page?x=1), [evil](javascript:document.title='pwned'),",
+  `<img src="x" onerror="document.title='pwned'"> and more.`,
+  "",
+  "```",
+  "- [ ] not a task",
+  "```",
+  "",
+  "### Plain card",
+  "",
+  "### Read more",
+  "",
+  "[other board](other.md)",
+  "",
+  "## Done",
+  "",
+].join("\n");
+
+// Columns that hold only task lists, as other board tools write them.
+const TASK_COLUMNS = "## Backlog\n\n- [ ] Write intro\n- [ ] Draw figures\n\n## Finished\n\n- [x] Outline\n";
+
+const read = (file) => readFileSync(file, "utf8");
+
+// The lines of `after` that differ from `before`'s, as [index, before, after].
+function changedLines(beforeText, afterText) {
+  const a = beforeText.split("\n");
+  const b = afterText.split("\n");
+  assert.equal(b.length, a.length, "no line comes or goes");
+  return a.flatMap((line, i) => (line === b[i] ? [] : [[i, line, b[i]]]));
+}
+
+describe("card faces in the real window", () => {
+  let desktop;
+  let app;
+  let file;
+  let other;
+  let opened;
+
+  before(async () => {
+    desktop = await startDesktop();
+    // The default browser of this desktop: a script that notes each address
+    // it is started with, found through the private XDG folders.
+    opened = join(desktop.dir, "browser-opened.txt");
+    const browser = join(desktop.dir, "fake-browser.sh");
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+    chmodSync(browser, 0o755);
+    const applications = join(desktop.home, ".local", "share", "applications");
+    mkdirSync(applications, { recursive: true });
+    writeFileSync(
+      join(applications, "fake-browser.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\n` +
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n",
+    );
+    writeFileSync(
+      join(desktop.home, ".config", "mimeapps.list"),
+      "[Default Applications]\n" +
+        ["http", "https", "mailto"].map((scheme) => `x-scheme-handler/${scheme}=fake-browser.desktop\n`).join(""),
+    );
+    file = join(desktop.home, "faces.md");
+    other = join(desktop.home, "other.md");
+    writeFileSync(file, BOARD);
+    writeFileSync(other, "## Other\n\n### Elsewhere\n");
+    app = await launch(desktop);
+    await app.eval(`await corvelTestHooks.act.openListOfFiles([${JSON.stringify(file)}]);`);
+    await app.fileOpened(file);
+    await app.waitFor('return !!document.querySelector(".card-face input[type=checkbox]");');
+  });
+  after(() => desktop?.close());
+
+  // The window's title and the page's own: a script from the file would
+  // change one of them.
+  const titles = async () => ({ window: (await app.window()).title, page: await app.eval("return document.title;") });
+  const TITLES = { window: "Faces - Corvel", page: "Corvel" };
+  const status = () => app.eval('return document.getElementById("status_bar").textContent;');
+
+  test("a face shows what the description holds, its progress, and nothing from the file that could act", async () => {
+    const face = await app.eval(`
+      const card = document.querySelector('#board .card[data-title="Pay rent"]');
+      const face = card.nextElementSibling;
+      return {
+        isFace: face.classList.contains("card-face"),
+        progress: face.querySelector(".progress")?.textContent,
+        tasks: [...face.querySelectorAll("input")].map((box) => [box.type, box.getAttribute("aria-label"), box.checked]),
+        links: [...face.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]),
+        text: face.textContent,
+        code: face.querySelector("pre code")?.textContent,
+        plainHasFace: !!document.querySelector('#board .card[data-title="Plain card"] + .face'),
+        anywhere: document.images.length + document.querySelectorAll(".face :is(script, iframe, style, [onerror], [style])").length,
+      };`);
+    assert.deepEqual(face.tasks, [
+      ["checkbox", "Charter selection", true],
+      ["checkbox", "Book hall", false],
+      ["checkbox", "Send invites", true],
+    ]);
+    assert.equal(face.isFace, true);
+    assert.equal(face.progress, "2/3");
+    assert.deepEqual(face.links, [["the site", "https://example.org/page?x=1"]]);
+    assert.match(face.text, /evil/);
+    assert.match(face.text, /<img src="x" onerror=/);
+    assert.equal(face.code, "- [ ] not a task\n");
+    assert.equal(face.plainHasFace, false);
+    assert.equal(face.anywhere, 0);
+    assert.deepEqual(await titles(), TITLES);
+  });
+
+  test("a click and Space on a task change exactly its line in the file, each undone by Ctrl+Z", async () => {
+    const cases = [
+      { label: "Book hall", how: "click", line: [10, "- [ ] Book hall", "- [x] Book hall"], said: "Task done" },
+      { label: "Charter selection", how: "space", line: [9, "- [x] Charter selection", "- [ ] Charter selection"], said: "Task not done" },
+      { label: "Send invites", how: "click", line: [11, "* [X] Send invites", "* [ ] Send invites"], said: "Task not done" },
+    ];
+    for (const { label, how, line, said } of cases) {
+      const box = `.card-face input[aria-label="${label}"]`;
+      if (how === "click") {
+        await app.click(box);
+      } else {
+        // Reached with Tab from the card, then Space.
+        await app.eval(`document.querySelector('#board .card[data-title="Pay rent"]').focus();`);
+        await app.key("Tab");
+        await app.waitFor(`return document.activeElement?.getAttribute("aria-label") === ${JSON.stringify(label)};`);
+        await app.key("space");
+      }
+      await eventually(() => read(file) !== BOARD, { what: `${label} ticked in the file` });
+      assert.deepEqual(changedLines(BOARD, read(file)), [line], label);
+      assert.equal(await status(), said);
+      await app.waitFor(`return document.querySelector(${JSON.stringify(box)}).checked === ${line[2].includes("[x]")};`);
+      await app.savesSettled();
+      await app.chord("ctrl", "z");
+      await eventually(() => read(file) === BOARD, { what: `${label} back as it was` });
+      await app.waitFor(`return document.querySelector('#board .card[data-title="Pay rent"] + .face .progress')?.textContent === "2/3";`);
+    }
+  });
+
+  test("card shortcuts keep working on the card beside its face", async () => {
+    await app.eval(`document.querySelector('#board .card[data-title="Pay rent"]').focus();`);
+    await app.key("Down");
+    await app.waitFor(`return document.activeElement?.getAttribute("data-title") === "Plain card";`);
+    await app.key("1");
+    await eventually(() => read(file).includes("### Plain card \u{1F7E9}"), { what: "the colour on the card below the face" });
+    await app.key("1");
+    await eventually(() => read(file) === BOARD, { what: "the colour taken off again" });
+  });
+
+  test("a web link reaches the default browser; a javascript: link and an onerror image do nothing", async () => {
+    await app.savesSettled();
+    // The refused link is text: a click on its word changes nothing.
+    const word = await app.eval(`
+      const face = document.querySelector('#board .card[data-title="Pay rent"] + .face');
+      const walker = document.createTreeWalker(face, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.data.indexOf("evil");
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 4);
+        const r = range.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }
+      return null;`);
+    assert.ok(word, "the refused link's text is on the face");
+    await app.clickAt(await app.screenPoint(word.x, word.y));
+    await app.click('.card-face a[href="https://example.org/page?x=1"]');
+    await eventually(() => existsSync(opened) && read(opened).trim() !== "", { what: "the browser started" });
+    assert.deepEqual(read(opened).trim().split("\n"), ["https://example.org/page?x=1"]);
+    assert.deepEqual(await titles(), TITLES);
+    assert.equal(read(file), BOARD);
+  });
+
+  test("a link to another Markdown file beside the board opens it as a tab", async () => {
+    await app.click('.card-face a[href="other.md"]');
+    await app.fileOpened(other);
+    await app.eval(`await corvelTestHooks.act.openFile(${JSON.stringify(file)});`);
+    await app.fileOpened(file);
+  });
+
+  test("lists that hold only task lists show them, and a tick saves one line", async () => {
+    const { file: columns } = await app.freshBoard(TASK_COLUMNS, { name: "columns" });
+    const shown = await app.eval(`return [...document.querySelectorAll("#board > section")].map((section) =>
+      [section.getAttribute("aria-label"), [...section.querySelectorAll(".list-face input")].map((box) => box.getAttribute("aria-label"))]);`);
+    assert.deepEqual(shown, [
+      ["Backlog", ["Write intro", "Draw figures"]],
+      ["Finished", ["Outline"]],
+    ]);
+    await app.click('.list-face input[aria-label="Draw figures"]');
+    await eventually(() => read(columns) !== TASK_COLUMNS, { what: "the tick in the file" });
+    assert.deepEqual(changedLines(TASK_COLUMNS, read(columns)), [[3, "- [ ] Draw figures", "- [x] Draw figures"]]);
+    await app.savesSettled();
+    await app.eval(`await corvelTestHooks.act.openFile(${JSON.stringify(file)});`);
+    await app.fileOpened(file);
+  });
+
+  test("the notes unfold, the compact view hides every face, and both come back after a restart", async () => {
+    const notes = () =>
+      app.eval(`const region = document.getElementById("board_notes");
+        return region && { name: region.getAttribute("aria-label"), role: region.getAttribute("role"),
+          unfolded: region.classList.contains("unfolded"), text: region.querySelector(".face").textContent.trim(),
+          height: region.getBoundingClientRect().height };`);
+    const folded = await notes();
+    assert.deepEqual({ ...folded, height: undefined }, {
+      name: "Board notes",
+      role: "region",
+      unfolded: false,
+      text: "Sprint goal: ship faces.\nLast updated today.",
+      height: undefined,
+    });
+    await app.click("#notes_fold");
+    await app.waitFor('return document.getElementById("board_notes").classList.contains("unfolded");');
+    assert.ok((await notes()).height > folded.height, "unfolded notes take more room");
+
+    await app.chord(["ctrl", "shift"], "c");
+    await app.waitFor(`return document.body.classList.contains("compact") &&
+      [...document.querySelectorAll(".face")].every((face) => face.getBoundingClientRect().height === 0);`);
+
+    const mark = `stored-${Date.now()}`;
+    await app.eval(`localStorage.setItem("test-mark", ${JSON.stringify(mark)});`);
+    await eventually(() => storedBelow(join(desktop.home, ".local", "share"), mark), { what: "the stored settings on disk" });
+    await app.requestClose();
+    await app.exited;
+    app = await launch(desktop);
+    await app.fileOpened(file);
+    assert.equal(await app.eval('return document.body.classList.contains("compact");'), true);
+    assert.equal((await notes()).unfolded, true);
+
+    // The visible control brings the faces back.
+    await app.click("#compact_toggle");
+    await app.waitFor(`return !document.body.classList.contains("compact") &&
+      document.querySelector('#board .card[data-title="Pay rent"] + .face')?.getBoundingClientRect().height > 0;`);
+    await app.click("#notes_fold");
+    await app.waitFor('return !document.getElementById("board_notes").classList.contains("unfolded");');
+  });
+});
