@@ -177,7 +177,10 @@ async function loadText(app, path) {
 
 async function drawRows(app, files) {
   const rows = [];
-  for (const [label, path] of [["1k", files.medium], ["10k", files.large]]) {
+  // The described board is timed until the faces in sight are drawn (two
+  // frames: the faces are drawn once a frame has found their cards in
+  // sight), and its plain loop waits the same two frames.
+  for (const [label, path, faces] of [["1k", files.medium, false], ["10k", files.large, false], ["10k", files.described, true]]) {
     await loadText(app, path);
     const result = await app.eval(`${PAGE_HELPERS}
       const EDITABLE = "data-is-text-and-title-editable";
@@ -214,23 +217,30 @@ async function drawRows(app, files) {
         }
         board.replaceChildren(fragment);
       }
+      const faces = ${faces};
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
       const figure = [], reference = [];
+      let drawnFaces = 0;
       for (let r = -1; r < ${reps}; r++) {
         board.replaceChildren(); layout(); await nextFrame();
         let t = performance.now();
         plainLoop(); layout();
+        if (faces) { await frames(); layout(); }
         const plain = performance.now() - t;
         board.replaceChildren(); layout(); await nextFrame();
         t = performance.now();
         await hooks.act.setSource(benchText); layout();
+        if (faces) { await frames(); layout(); }
         const drawn = performance.now() - t;
+        drawnFaces = document.querySelectorAll("#board .card-face").length;
         if (r >= 0) { figure.push(drawn); reference.push(plain); }
       }
+      if (faces && drawnFaces === 0) throw new Error("no face was drawn");
       // Empty, and the page knows it: the next file opened is drawn.
       await hooks.act.setSource("");
       return { figure, reference };`);
     rows.push({
-      figure: `draw a board (setSource), ${label} cards`,
+      figure: faces ? `draw a board with faces (setSource), ${label} described cards` : `draw a board (setSource), ${label} cards`,
       unit: "ms",
       samples: result.figure,
       reference: { name: "plain DOM loop", samples: result.reference },
@@ -634,6 +644,7 @@ const files = {
   medium: join(boardsDir, "board-1000-lf.md"),
   large: join(boardsDir, "board-10000-lf.md"),
   huge: join(boardsDir, "board-100000-lf.md"),
+  described: join(boardsDir, "board-described-10000-lf.md"),
 };
 const only = process.env.BENCH_ONLY ? process.env.BENCH_ONLY.split(",") : null;
 const wanted = (name) => !only || only.includes(name);

@@ -4,7 +4,9 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  boardNotes,
   faceAllowList,
+  linkedFilePath,
   linkKind,
   markdownLinkPath,
   readFace,
@@ -377,5 +379,39 @@ describe("generated descriptions", () => {
       assert.deepEqual(now, was.map((state, i) => (i === index ? !state : state)));
     }
     assert.equal(toggleTask(description, total), null);
+  });
+});
+
+describe("the board's notes and linked files", () => {
+  test("the notes are the header without the line that names the board", () => {
+    const cases = [
+      ["", ""],
+      ["# Sprint 4\n\n", ""],
+      ["# Sprint 4\n\nGoal: ship.\n\n", "\nGoal: ship.\n\n"],
+      ["# Sprint 4\r\n\r\nGoal: ship.\r\n", "\r\nGoal: ship.\r\n"],
+      ["Last updated today.\n# Board\n- [ ] a\n", "Last updated today.\n- [ ] a\n"],
+      ["No title here.\n", "No title here.\n"],
+      // Only the first title line goes; a second "# " line is a note.
+      ["# One\n# Two\n", "# Two\n"],
+      ["## Not a title\n", "## Not a title\n"],
+    ];
+    for (const [header, notes] of cases) assert.equal(boardNotes(header), notes, JSON.stringify(header));
+    // The notes of a read board are what stands before its first list.
+    const { board } = parseBoard("# Plan\n\nKeep it short.\n\n## To do\n\n### A\n");
+    assert.equal(boardNotes(board.header), "\nKeep it short.\n\n");
+  });
+
+  test("a linked file is found from the board's folder, never above the root", () => {
+    const cases = [
+      ["/home/ann/board.md", "other.md", "/home/ann/other.md"],
+      ["/home/ann/board.md", "./notes/a b.md", "/home/ann/notes/a b.md"],
+      ["/home/ann/board.md", "../bob/plan.md", "/home/bob/plan.md"],
+      ["/home/ann/board.md", "x/../../../etc/x.md", "/etc/x.md"],
+      ["/board.md", "../x.md", null],
+      ["/home/ann/board.md", "../../../x.md", null],
+      ["relative/board.md", "x.md", null],
+      ["", "x.md", null],
+    ];
+    for (const [board, relative, path] of cases) assert.equal(linkedFilePath(board, relative), path, `${board} ${relative}`);
   });
 });
