@@ -177,9 +177,8 @@ async function loadText(app, path) {
 
 async function drawRows(app, files) {
   const rows = [];
-  // The described board is timed until the faces in sight are drawn (two
-  // frames: the faces are drawn once a frame has found their cards in
-  // sight), and its plain loop waits the same two frames.
+  // The described board is timed until the faces in sight are drawn, and
+  // its plain loop then waits as many frames.
   for (const [label, path, faces] of [["1k", files.medium, false], ["10k", files.large, false], ["10k", files.described, true]]) {
     await loadText(app, path);
     const result = await app.eval(`${PAGE_HELPERS}
@@ -218,21 +217,27 @@ async function drawRows(app, files) {
         board.replaceChildren(fragment);
       }
       const faces = ${faces};
-      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const figure = [], reference = [];
       let drawnFaces = 0;
       for (let r = -1; r < ${reps}; r++) {
         board.replaceChildren(); layout(); await nextFrame();
         let t = performance.now();
-        plainLoop(); layout();
-        if (faces) { await frames(); layout(); }
-        const plain = performance.now() - t;
-        board.replaceChildren(); layout(); await nextFrame();
-        t = performance.now();
         await hooks.act.setSource(benchText); layout();
-        if (faces) { await frames(); layout(); }
+        // Until the faces in sight are drawn: the lists near the window are
+        // found in one frame, their cards in the next.
+        let frames = 0;
+        if (faces) {
+          while (frames < 20 && !document.querySelector("#board .card-face")) { await frame(); frames++; }
+          layout();
+        }
         const drawn = performance.now() - t;
         drawnFaces = document.querySelectorAll("#board .card-face").length;
+        board.replaceChildren(); layout(); await nextFrame();
+        t = performance.now();
+        plainLoop(); layout();
+        for (let f = 0; f < frames; f++) await frame();
+        const plain = performance.now() - t;
         if (r >= 0) { figure.push(drawn); reference.push(plain); }
       }
       if (faces && drawnFaces === 0) throw new Error("no face was drawn");

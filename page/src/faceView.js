@@ -11,7 +11,8 @@
 //
 // A card's face is drawn once the card comes near the window and kept from
 // then on: a board of thousands of described cards costs, when drawn, the
-// few faces in sight.
+// few faces in sight. Lists are watched first, and the cards of a list only
+// once it comes near.
 
 import { describeProgress } from "./a11y.js";
 import { faceAllowList, linkKind, readFace } from "./face.js";
@@ -20,8 +21,12 @@ import { faceAllowList, linkKind, readFace } from "./face.js";
 const faces = new WeakMap();
 const owners = new WeakMap();
 
-const NEAR = "300px";
-let observer = null;
+const NEAR_PX = 300;
+const NEAR = `${NEAR_PX}px`;
+let cardObserver = null;
+let listObserver = null;
+// Lists that have come near the window: their cards are watched.
+const seenLists = new WeakSet();
 
 const hasText = (description) => typeof description === "string" && description.trim() !== "";
 
@@ -126,22 +131,70 @@ function drawCardFace(card) {
   describeProgress(card, done, total);
 }
 
-function onSeen(entries) {
+function onCardSeen(entries) {
   for (const entry of entries) {
     if (!entry.isIntersecting) continue;
-    observer.unobserve(entry.target);
+    cardObserver.unobserve(entry.target);
     if (entry.target.isConnected) drawCardFace(entry.target);
   }
 }
 
+function observeCard(card) {
+  cardObserver ??= new IntersectionObserver(onCardSeen, { rootMargin: NEAR });
+  cardObserver.observe(card);
+}
+
+// A list near the window has its described cards watched, each drawn as it
+// comes near in turn. Only then: watching every card of a large board at
+// its drawing would cost as much again as drawing it.
+function onListSeen(entries) {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    const section = entry.target;
+    listObserver.unobserve(section);
+    if (!section.isConnected) continue;
+    seenLists.add(section);
+    // The cards already in the list's sight are drawn now rather than a
+    // frame later, in order, each place read after the faces above it are
+    // in (a layout of this list alone); the rest are watched.
+    const top = section.scrollTop - NEAR_PX;
+    const bottom = section.scrollTop + section.clientHeight + NEAR_PX;
+    let below = false;
+    for (const card of section.querySelectorAll(":scope > .card[data-description]")) {
+      if (faces.has(card) || !hasText(card.getAttribute("data-description"))) continue;
+      if (!below) {
+        const at = card.offsetTop - section.offsetTop;
+        below = at > bottom;
+        if (!below && at + card.offsetHeight >= top) {
+          drawCardFace(card);
+          continue;
+        }
+      }
+      observeCard(card);
+    }
+  }
+}
+
+/** A list just drawn: its cards' faces are drawn once it comes near the window. */
+export function watchList(section) {
+  listObserver ??= new IntersectionObserver(onListSeen, { rootMargin: NEAR });
+  listObserver.observe(section);
+}
+
 /**
- * A card just made: its face is drawn once it comes near the window, when
- * it has a description.
+ * A card just put in a list: its face is drawn once it comes near the
+ * window, when it has a description (and its list has been near already;
+ * otherwise the list's turn comes first).
  */
 export function watchCard(card, description) {
-  if (!hasText(description)) return;
-  observer ??= new IntersectionObserver(onSeen, { rootMargin: NEAR });
-  observer.observe(card);
+  if (!hasText(description) || faces.has(card)) return;
+  if (seenLists.has(card.parentElement)) observeCard(card);
+}
+
+/** The board is drawn anew: nothing of the old one is watched any more. */
+export function forgetWatched() {
+  cardObserver?.disconnect();
+  listObserver?.disconnect();
 }
 
 /** A card's description changed: its face follows, at once if drawn. */
@@ -154,6 +207,7 @@ export function cardDescriptionChanged(card, description) {
 export function faceFollows(card) {
   const face = faces.get(card);
   if (face && card.nextElementSibling !== face) card.after(face);
+  else if (!face) watchCard(card, card.getAttribute("data-description"));
 }
 
 /** A card or list leaves the board: its face too. */

@@ -8,7 +8,16 @@
 import { describeDrawnList } from "./a11y.js";
 import { byId } from "./dom.js";
 import { boardNotes } from "./face.js";
-import { cardDescriptionChanged, drawListFace, dropFace, faceFollows, makeNotes, watchCard } from "./faceView.js";
+import {
+  cardDescriptionChanged,
+  drawListFace,
+  dropFace,
+  faceFollows,
+  forgetWatched,
+  makeNotes,
+  watchCard,
+  watchList,
+} from "./faceView.js";
 import * as model from "./model.js";
 import { setTitle } from "./shell.js";
 import { boardPath, setSourceText } from "./state.js";
@@ -46,6 +55,7 @@ const sectionOf = (element) => (isSection(element) ? element : element.parentEle
 // Empties the board; the welcome screen may take its place.
 export function clearBoard() {
   model.clearModel();
+  forgetWatched();
   boardElement().replaceChildren();
   byId("board_notes")?.remove();
 }
@@ -113,7 +123,6 @@ function makeCardElement(card) {
   element.textContent = card.title;
   items.set(element, card);
   elements.set(card, element);
-  watchCard(element, card.description);
   return element;
 }
 
@@ -130,6 +139,7 @@ function drawList(list) {
     titles.push(card.title);
   }
   describeDrawnList(section, cards, titles);
+  watchList(section);
   return section;
 }
 
@@ -158,6 +168,7 @@ export async function showShownTitle() {
 export async function setSource(text) {
   setSourceText(text);
   const { board, title } = model.loadBoard(text);
+  forgetWatched();
   const fragment = document.createDocumentFragment();
   for (const list of board.lists) fragment.append(drawList(list));
   fragment.append(...makeBoardEnd());
@@ -253,6 +264,7 @@ export function duplicateBefore(element) {
   model.insertCard(list, cardIndex(list, item), copy);
   const card = makeCardElement(copy);
   element.before(card);
+  watchCard(card, copy.description);
   return card;
 }
 
