@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { eventually, launch, startDesktop } from "./harness.mjs";
+import { dragPointer, eventually, launch, startDesktop } from "./harness.mjs";
 import { storedBelow } from "./files.mjs";
 
 const BOARD = [
@@ -211,6 +211,53 @@ describe("card faces in the real window", () => {
     await eventually(() => read(columns) !== TASK_COLUMNS, { what: "the tick in the file" });
     assert.deepEqual(changedLines(TASK_COLUMNS, read(columns)), [[3, "- [ ] Draw figures", "- [x] Draw figures"]]);
     await app.savesSettled();
+    await app.eval(`await corvelTestHooks.act.openFile(${JSON.stringify(file)});`);
+    await app.fileOpened(file);
+  });
+
+  test("a card dragged over faces takes its face along; a drag begun on a face moves nothing", async () => {
+    const start = "## To do\n\n### Alpha\n\n- [ ] one\n\n### Beta\n\n- [x] two\n\n## Done\n\n### Gamma\n\nthree\n";
+    const { file: dragged } = await app.freshBoard(start, { name: "drag" });
+    await app.waitFor('return document.querySelectorAll("#board .card-face").length === 3;');
+    // Each card followed by its own face, in the lists' order.
+    const order = () =>
+      app.eval(`return [...document.querySelectorAll("#board > section")].map((section) =>
+        [...section.querySelectorAll(":scope > .card, :scope > .card-face")].map((e) => e.classList.contains("card") ? e.getAttribute("data-title") : "face:" + e.querySelector(".face-body").textContent.trim()));`);
+    const steps = [
+      {
+        what: "Alpha below Beta, dropped on the lower part of Beta's face",
+        from: '#board .card[data-title="Alpha"]',
+        to: async () => {
+          const face = await app.center('#board .card[data-title="Beta"] + .card-face');
+          return { x: face.x, y: face.y + 4 };
+        },
+        file: "## To do\n\n### Beta\n\n- [x] two\n\n### Alpha\n\n- [ ] one\n\n## Done\n\n### Gamma\n\nthree\n",
+        order: [["Beta", "face:two", "Alpha", "face:one"], ["Gamma", "face:three"]],
+      },
+      {
+        what: "Beta into Done, over Gamma's face",
+        from: '#board .card[data-title="Beta"]',
+        to: () => app.center('#board .card[data-title="Gamma"] + .card-face'),
+        order: [["Alpha", "face:one"], ["Gamma", "face:three", "Beta", "face:two"]],
+      },
+    ];
+    for (const step of steps) {
+      const before = read(dragged);
+      await dragPointer(desktop, await app.center(step.from), await step.to(), { app });
+      await eventually(() => read(dragged) !== before, { what: step.what });
+      await app.savesSettled();
+      if (step.file) assert.equal(read(dragged), step.file, step.what);
+      assert.deepEqual(await order(), step.order, step.what);
+    }
+    // Pressed on a face's text and dragged to another list: nothing moves.
+    const still = read(dragged);
+    await dragPointer(desktop, await app.center('#board .card[data-title="Alpha"] + .card-face li'), await app.center('#board .card[data-title="Gamma"]'), {
+      app,
+      mustLand: false,
+    });
+    await app.savesSettled();
+    assert.equal(read(dragged), still);
+    assert.deepEqual(await order(), steps.at(-1).order);
     await app.eval(`await corvelTestHooks.act.openFile(${JSON.stringify(file)});`);
     await app.fileOpened(file);
   });
