@@ -129,6 +129,21 @@ describe("card faces in the real window", () => {
     assert.deepEqual(await titles(), TITLES);
   });
 
+  test("the search hides the faces of the cards it hides", async () => {
+    await app.waitFor('return !!document.querySelector(\'#board .card[data-title="Read more"] + .card-face\');');
+    const shown = () =>
+      app.eval(`return [...document.querySelectorAll("#board .card-face")].filter((face) => face.getBoundingClientRect().height > 0)
+        .map((face) => face.previousElementSibling.getAttribute("data-title"));`);
+    assert.deepEqual(await shown(), ["Pay rent", "Read more"]);
+    await app.click("#search");
+    await app.type("hall");
+    await app.waitFor('return document.getElementById("searchStyleTag").textContent.includes("hall");');
+    assert.deepEqual(await shown(), ["Pay rent"]);
+    await app.key("Escape");
+    await app.waitFor('return document.getElementById("searchStyleTag").textContent === "";');
+    assert.deepEqual(await shown(), ["Pay rent", "Read more"]);
+  });
+
   test("a click and Space on a task change exactly its line in the file, each undone by Ctrl+Z", async () => {
     const cases = [
       { label: "Book hall", how: "click", line: [10, "- [ ] Book hall", "- [x] Book hall"], said: "Task done" },
