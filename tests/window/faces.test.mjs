@@ -203,8 +203,17 @@ describe("card faces in the real window", () => {
     await app.click('.card-face a[href="https://example.org/page?x=1"]');
     await eventually(() => existsSync(opened) && read(opened).trim() !== "", { what: "the browser started" });
     assert.deepEqual(read(opened).trim().split("\n"), ["https://example.org/page?x=1"]);
+    // Asked straight, the shell refuses any other address as well.
+    for (const url of ["javascript:document.title='pwned'", "file:///etc/passwd", "data:text/html,x"]) {
+      const answer = await app.eval(`try {
+          await window.__CORVEL_IPC__.invoke("plugin:opener|open_url", { url: ${JSON.stringify(url)} });
+          return "opened";
+        } catch (error) { return String(error?.message ?? error); }`);
+      assert.equal(answer, `Only http, https and mailto addresses are opened: ${url}`);
+    }
     assert.deepEqual(await titles(), TITLES);
     assert.equal(read(file), BOARD);
+    assert.deepEqual(read(opened).trim().split("\n"), ["https://example.org/page?x=1"]);
   });
 
   test("a link to another Markdown file beside the board opens it as a tab", async () => {
