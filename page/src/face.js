@@ -316,10 +316,31 @@ export function toggleTask(description, index) {
 export function boardNotes(header) {
   if (typeof header !== "string") return "";
   const lines = header.match(LINE) ?? [];
-  const title = lines.findIndex((line) => /^# |^#[\r\n]*$/.test(line));
+  const title = titleLine(lines);
   if (title >= 0) lines.splice(title, 1);
   const notes = lines.join("");
   return notes.trim() === "" ? "" : notes;
+}
+
+const titleLine = (lines) => lines.findIndex((line) => /^# |^#[\r\n]*$/.test(line));
+
+/**
+ * The header with task `index` of its notes (as `boardNotes` shows them)
+ * ticked or unticked, and every other byte as it was, the title line
+ * included; null when the notes hold no such task.
+ */
+export function toggleNoteTask(header, index) {
+  if (typeof header !== "string") return null;
+  const lines = header.match(LINE) ?? [];
+  const title = titleLine(lines);
+  const [removed] = title >= 0 ? lines.splice(title, 1) : [];
+  const ticked = toggleTask(lines.join(""), index);
+  if (ticked === null) return null;
+  if (title < 0) return ticked;
+  // A toggle changes one line and never the count of lines.
+  const after = ticked.match(LINE) ?? [];
+  after.splice(title, 0, removed);
+  return after.join("");
 }
 
 /**

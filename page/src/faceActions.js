@@ -4,31 +4,44 @@
 // compact view, which hides every face, and the fold of the board's notes.
 
 import { byId } from "./dom.js";
-import { linkKind, linkedFilePath, markdownLinkPath, toggleTask } from "./face.js";
+import { linkKind, linkedFilePath, markdownLinkPath, toggleNoteTask, toggleTask } from "./face.js";
 import { faceOf, ownerOfFace, setNotesUnfolded } from "./faceView.js";
 import { saveDomStateAsSource } from "./save.js";
 import { openUrl } from "./shell.js";
 import { autoStaveTimeout, boardPath } from "./state.js";
 import { logStatusEvent } from "./status.js";
 import { openListOfFiles } from "./tabs.js";
-import { contentOf, editElement, itemOf, rememberNotesUnfolded } from "./view.js";
+import { currentBoard } from "./model.js";
+import { contentOf, editElement, editHeader, itemOf, rememberNotesUnfolded } from "./view.js";
 
 const COMPACT_KEY = "compact-view";
+
+// Ticks the task a box shows, in the description of the card or list it
+// stands under, or in the board's notes; false when there is no such task.
+function tickInModel(box, owner, index) {
+  if (owner.id === "board_notes") {
+    const header = toggleNoteTask(currentBoard().header, index);
+    if (header === null) return false;
+    editHeader(header);
+    return true;
+  }
+  if (!itemOf(owner)) return false;
+  const ticked = toggleTask(contentOf(owner).description, index);
+  if (ticked === null) return false;
+  const hadFocus = document.activeElement === box;
+  editElement(owner, { description: ticked });
+  if (hadFocus) faceOf(owner)?.querySelector(`input[data-task="${index}"]`)?.focus({ preventScroll: true });
+  return true;
+}
 
 async function tick(box) {
   const owner = ownerOfFace(box);
   const index = Number(box.getAttribute("data-task"));
-  // Only a card's or a list's own description is ticked.
-  if (!owner || !itemOf(owner) || !Number.isInteger(index)) return;
+  if (!owner || !Number.isInteger(index)) return;
   // Typing still waiting for its autosave is a step of its own first.
   if (autoStaveTimeout() !== null) await saveDomStateAsSource();
-  const description = contentOf(owner).description;
-  const ticked = toggleTask(description, index);
-  if (ticked === null) return;
   const done = !box.hasAttribute("checked");
-  const hadFocus = document.activeElement === box;
-  editElement(owner, { description: ticked });
-  if (hadFocus) faceOf(owner)?.querySelector(`input[data-task="${index}"]`)?.focus({ preventScroll: true });
+  if (!tickInModel(box, owner, index)) return;
   logStatusEvent(done ? "Task done" : "Task not done");
   await saveDomStateAsSource({ step: true });
 }

@@ -243,8 +243,6 @@ export function makeNotes(notes, unfolded) {
   region.append(toggle);
   const face = makeFace(region, "face notes-face");
   fill(face, notes);
-  // The notes are read here, not edited: their boxes show, and do not tick.
-  for (const box of face.querySelectorAll("input")) box.disabled = true;
   region.append(face);
   setNotesUnfolded(region, unfolded);
   return region;

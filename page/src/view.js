@@ -179,7 +179,7 @@ export async function setSource(text) {
 
 // The board's notes (its header without the title line) above the lists,
 // folded unless this file's were unfolded.
-function showNotes(header) {
+export function showNotes(header) {
   byId("board_notes")?.remove();
   const notes = makeNotes(boardNotes(header), notesUnfolded(boardPath()));
   if (notes) boardElement().before(notes);
@@ -206,6 +206,14 @@ export function rememberNotesUnfolded(path, unfolded) {
 }
 
 // --- Operations: the model first, then the elements it touched. ----------
+
+/** Sets the text before the first list; its notes are drawn again. */
+export function editHeader(header) {
+  model.editHeader(header);
+  const focused = document.activeElement?.closest?.("#board_notes") ? document.activeElement.getAttribute("data-task") : null;
+  showNotes(model.currentBoard().header);
+  if (focused !== null) byId("board_notes")?.querySelector(`input[data-task="${focused}"]`)?.focus({ preventScroll: true });
+}
 
 /** Sets the title and, when given, the description of a card or list. */
 export function editElement(element, { title, description } = {}) {

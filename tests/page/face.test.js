@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import {
   boardNotes,
   faceAllowList,
+  toggleNoteTask,
   linkedFilePath,
   linkKind,
   markdownLinkPath,
@@ -399,6 +400,22 @@ describe("the board's notes and linked files", () => {
     // The notes of a read board are what stands before its first list.
     const { board } = parseBoard("# Plan\n\nKeep it short.\n\n## To do\n\n### A\n");
     assert.equal(boardNotes(board.header), "\nKeep it short.\n\n");
+  });
+
+  test("a task of the notes is ticked in the header, the title line kept where it stands", () => {
+    const cases = [
+      ["# Plan\n\n- [ ] Retro\n- [x] Demo\n", 0, "# Plan\n\n- [x] Retro\n- [x] Demo\n"],
+      ["# Plan\n\n- [ ] Retro\n- [x] Demo\n", 1, "# Plan\n\n- [ ] Retro\n- [ ] Demo\n"],
+      ["Updated today.\r\n# Plan\r\n* [X] Retro\r\n", 0, "Updated today.\r\n# Plan\r\n* [ ] Retro\r\n"],
+      ["- [ ] No title\n", 0, "- [x] No title\n"],
+      // The title line is no task, and a box in a fence neither.
+      ["# [ ] Plan\n\n```\n- [ ] code\n```\n", 0, null],
+      ["# Plan\n\n- [ ] Retro\n", 1, null],
+    ];
+    for (const [header, index, ticked] of cases) {
+      assert.equal(toggleNoteTask(header, index), ticked, JSON.stringify([header, index]));
+      if (ticked !== null) assert.equal(readFace(boardNotes(ticked)).total, readFace(boardNotes(header)).total);
+    }
   });
 
   test("a linked file is found from the board's folder, never above the root", () => {

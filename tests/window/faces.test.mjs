@@ -16,6 +16,7 @@ const BOARD = [
   "",
   "Sprint goal: ship **faces**.",
   "Last updated today.",
+  "- [ ] Retro on Friday",
   "",
   "## To do",
   "",
@@ -146,9 +147,9 @@ describe("card faces in the real window", () => {
 
   test("a click and Space on a task change exactly its line in the file, each undone by Ctrl+Z", async () => {
     const cases = [
-      { label: "Book hall", how: "click", line: [10, "- [ ] Book hall", "- [x] Book hall"], said: "Task done" },
-      { label: "Charter selection", how: "space", line: [9, "- [x] Charter selection", "- [ ] Charter selection"], said: "Task not done" },
-      { label: "Send invites", how: "click", line: [11, "* [X] Send invites", "* [ ] Send invites"], said: "Task not done" },
+      { label: "Book hall", how: "click", line: [11, "- [ ] Book hall", "- [x] Book hall"], said: "Task done" },
+      { label: "Charter selection", how: "space", line: [10, "- [x] Charter selection", "- [ ] Charter selection"], said: "Task not done" },
+      { label: "Send invites", how: "click", line: [12, "* [X] Send invites", "* [ ] Send invites"], said: "Task not done" },
     ];
     for (const { label, how, line, said } of cases) {
       const box = `.card-face input[aria-label="${label}"]`;
@@ -290,19 +291,27 @@ describe("card faces in the real window", () => {
     const notes = () =>
       app.eval(`const region = document.getElementById("board_notes");
         return region && { name: region.getAttribute("aria-label"), role: region.getAttribute("role"),
-          unfolded: region.classList.contains("unfolded"), text: region.querySelector(".face").textContent.trim(),
+          unfolded: region.classList.contains("unfolded"), text: region.querySelector(".face-body").textContent.trim(),
           height: region.getBoundingClientRect().height };`);
     const folded = await notes();
     assert.deepEqual({ ...folded, height: undefined }, {
       name: "Board notes",
       role: "region",
       unfolded: false,
-      text: "Sprint goal: ship faces.\nLast updated today.",
+      text: "Sprint goal: ship faces.\nLast updated today. Retro on Friday",
       height: undefined,
     });
     await app.click("#notes_fold");
     await app.waitFor('return document.getElementById("board_notes").classList.contains("unfolded");');
     assert.ok((await notes()).height > folded.height, "unfolded notes take more room");
+    // A task of the notes ticks in the text before the first list.
+    await app.click('#board_notes input[aria-label="Retro on Friday"]');
+    await eventually(() => read(file) !== BOARD, { what: "the notes' task ticked in the file" });
+    assert.deepEqual(changedLines(BOARD, read(file)), [[4, "- [ ] Retro on Friday", "- [x] Retro on Friday"]]);
+    await app.savesSettled();
+    await app.chord("ctrl", "z");
+    await eventually(() => read(file) === BOARD, { what: "the notes' task back as it was" });
+    await app.savesSettled();
 
     await app.chord(["ctrl", "shift"], "c");
     await app.waitFor(`return document.body.classList.contains("compact") &&
