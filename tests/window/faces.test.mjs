@@ -173,6 +173,22 @@ describe("card faces in the real window", () => {
     }
   });
 
+  test("a description typed in the editor draws the card's face as it is typed", async () => {
+    await app.click('#board .card[data-title="Plain card"]');
+    await app.waitFor('return document.getElementById("editorModalWindow").open;');
+    await app.click("#editorModalWindow_desc");
+    await app.type("* [ ] Call the hall");
+    await app.waitFor(`const face = document.querySelector('#board .card[data-title="Plain card"] + .card-face');
+      return face?.querySelector('input[aria-label="Call the hall"]') && face.querySelector(".progress").textContent === "0/1";`);
+    await app.key("Escape");
+    await app.waitFor('return !document.getElementById("editorModalWindow").open;');
+    await eventually(() => read(file).includes("### Plain card\n\n* [ ] Call the hall\n"), { what: "the description in the file" });
+    await app.savesSettled();
+    await app.chord("ctrl", "z");
+    await eventually(() => read(file) === BOARD, { what: "the description undone" });
+    await app.waitFor(`return !document.querySelector('#board .card[data-title="Plain card"] + .face');`);
+  });
+
   test("card shortcuts keep working on the card beside its face", async () => {
     await app.eval(`document.querySelector('#board .card[data-title="Pay rent"]').focus();`);
     await app.key("Down");
@@ -181,6 +197,19 @@ describe("card faces in the real window", () => {
     await eventually(() => read(file).includes("### Plain card \u{1F7E9}"), { what: "the colour on the card below the face" });
     await app.key("1");
     await eventually(() => read(file) === BOARD, { what: "the colour taken off again" });
+    // Alt+Down moves the card below the next one, its face along with it.
+    await app.savesSettled();
+    await app.eval(`document.querySelector('#board .card[data-title="Pay rent"]').focus();`);
+    await app.chord("alt", "Down");
+    await eventually(() => read(file).indexOf("### Plain card") < read(file).indexOf("### Pay rent"), { what: "the card moved down" });
+    assert.deepEqual(
+      await app.eval(`return [...document.querySelectorAll("#board section:first-of-type > :is(.card, .card-face)")]
+        .map((e) => e.getAttribute("data-title") ?? "face of " + e.previousElementSibling.getAttribute("data-title"));`),
+      ["Plain card", "Pay rent", "face of Pay rent", "Read more", "face of Read more"],
+    );
+    await app.savesSettled();
+    await app.chord("ctrl", "z");
+    await eventually(() => read(file) === BOARD, { what: "the move undone" });
   });
 
   test("a web link reaches the default browser; a javascript: link and an onerror image do nothing", async () => {
