@@ -53,8 +53,19 @@ function onDragStart(event) {
 function onDragOver(event) {
   event.preventDefault();
   const dragged = document.querySelector(".dragged");
+  if (!dragged) return;
+  // Over a list's own face, at the top of the list: a card goes first.
+  const listFace = parentWhere(event.target, (element) => element.classList.contains("list-face"));
+  if (listFace && isCard(dragged)) {
+    const first = listFace.parentElement.querySelector(":scope > .card") ?? listFace.parentElement.lastElementChild;
+    if (first !== dragged && nextPastFace(dragged) !== first) {
+      first.before(dragged);
+      faceFollows(dragged);
+    }
+    return;
+  }
   const hovered = draggableAt(event.target);
-  if (!dragged || !hovered || hovered === dragged) return;
+  if (!hovered || hovered === dragged) return;
   if (isCard(dragged) && isCard(hovered)) {
     const rect = hovered.getBoundingClientRect();
     const anchor = event.clientY < rect.top + rect.height / 2 ? hovered : nextPastFace(hovered);

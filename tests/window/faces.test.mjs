@@ -270,7 +270,7 @@ describe("card faces in the real window", () => {
   });
 
   test("a card dragged over faces takes its face along; a drag begun on a face moves nothing", async () => {
-    const start = "## To do\n\n### Alpha\n\n- [ ] one\n\n### Beta\n\n- [x] two\n\n## Done\n\n### Gamma\n\nthree\n";
+    const start = "## To do\n\n### Alpha\n\n- [ ] one\n\n### Beta\n\n- [x] two\n\n## Done\n\nShipped.\n\n### Gamma\n\nthree\n";
     const { file: dragged } = await app.freshBoard(start, { name: "drag" });
     await app.waitFor('return document.querySelectorAll("#board .card-face").length === 3;');
     // Each card followed by its own face, in the lists' order.
@@ -285,7 +285,7 @@ describe("card faces in the real window", () => {
           const face = await app.center('#board .card[data-title="Beta"] + .card-face');
           return { x: face.x, y: face.y + 4 };
         },
-        file: "## To do\n\n### Beta\n\n- [x] two\n\n### Alpha\n\n- [ ] one\n\n## Done\n\n### Gamma\n\nthree\n",
+        file: "## To do\n\n### Beta\n\n- [x] two\n\n### Alpha\n\n- [ ] one\n\n## Done\n\nShipped.\n\n### Gamma\n\nthree\n",
         order: [["Beta", "face:two", "Alpha", "face:one"], ["Gamma", "face:three"]],
       },
       {
@@ -294,6 +294,13 @@ describe("card faces in the real window", () => {
         to: () => app.center('#board .card[data-title="Gamma"] + .card-face'),
         order: [["Alpha", "face:one"], ["Gamma", "face:three", "Beta", "face:two"]],
       },
+      {
+        what: "Alpha first into Done, over the list's own face",
+        from: '#board .card[data-title="Alpha"]',
+        to: () => app.center("#board section:nth-of-type(2) .list-face"),
+        headings: ["## To do", "## Done", "### Alpha", "### Gamma", "### Beta"],
+        order: [[], ["Alpha", "face:one", "Gamma", "face:three", "Beta", "face:two"]],
+      },
     ];
     for (const step of steps) {
       const before = read(dragged);
@@ -301,11 +308,16 @@ describe("card faces in the real window", () => {
       await eventually(() => read(dragged) !== before, { what: step.what });
       await app.savesSettled();
       if (step.file) assert.equal(read(dragged), step.file, step.what);
+      if (step.headings) {
+        const text = read(dragged);
+        assert.deepEqual(text.split("\n").filter((line) => line.startsWith("#")), step.headings, step.what);
+        for (const kept of ["### Alpha\n\n- [ ] one\n", "### Beta\n\n- [x] two", "## Done\n\nShipped.\n"]) assert.ok(text.includes(kept), kept);
+      }
       assert.deepEqual(await order(), step.order, step.what);
     }
     // Pressed on a face's text and dragged to another list: nothing moves.
     const still = read(dragged);
-    await dragPointer(desktop, await app.center('#board .card[data-title="Alpha"] + .card-face li'), await app.center('#board .card[data-title="Gamma"]'), {
+    await dragPointer(desktop, await app.center('#board .card[data-title="Alpha"] + .card-face li'), await app.center("#board section:nth-of-type(1) .addCard"), {
       app,
       mustLand: false,
     });
