@@ -114,6 +114,37 @@ export function generateShortBoard(cards, { seed = SEED } = {}) {
 
 export const SHORT_SIZES = [1000, 10000];
 
+/**
+ * A board whose every card has a description with all a face draws: tasks
+ * (some done), a link, inline code and a fenced block; a hundred cards a
+ * list.
+ */
+export function generateDescribedBoard(cards, { seed = SEED } = {}) {
+  const rng = random(seed + cards + 2);
+  const lines = [`# Described cards (${cards})`, "", "Every card holds tasks, a link and code.", ""];
+  for (let c = 0; c < cards; c++) {
+    if (c % 100 === 0) lines.push(`## ${LIST_NAMES[(c / 100) % LIST_NAMES.length]} ${c / 100 + 1}`, "");
+    const issue = Math.floor(rng() * 100000);
+    lines.push(
+      `### ${cardTitle(rng)}`,
+      "",
+      `- [${rng() < 0.5 ? "x" : " "}] ${sentence(rng)}`,
+      `- [${rng() < 0.5 ? "x" : " "}] ${sentence(rng)}`,
+      `- [ ] ${sentence(rng)}`,
+      "",
+      `See [issue ${issue}](https://example.com/issues/${issue}) and \`${pick(rng, WORDS)}()\`.`,
+      "",
+      "```js",
+      `const ${pick(rng, WORDS).replace(/[^a-z]/g, "") || "x"} = ${issue};`,
+      "```",
+      "",
+    );
+  }
+  return lines.join("\n");
+}
+
+export const DESCRIBED_SIZES = [10000];
+
 /** Every size in both line-end variants; returns their paths by name. */
 export function writeBoards(dir) {
   mkdirSync(dir, { recursive: true });
@@ -130,6 +161,12 @@ export function writeBoards(dir) {
     const name = `board-short-${cards}-lf`;
     const path = join(dir, `${name}.md`);
     writeFileSync(path, generateShortBoard(cards));
+    paths[name] = path;
+  }
+  for (const cards of DESCRIBED_SIZES) {
+    const name = `board-described-${cards}-lf`;
+    const path = join(dir, `${name}.md`);
+    writeFileSync(path, generateDescribedBoard(cards));
     paths[name] = path;
   }
   return paths;

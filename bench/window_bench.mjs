@@ -177,7 +177,9 @@ async function loadText(app, path) {
 
 async function drawRows(app, files) {
   const rows = [];
-  for (const [label, path] of [["1k", files.medium], ["10k", files.large]]) {
+  // The described board is timed until the faces in sight are drawn, and
+  // its plain loop then waits as many frames.
+  for (const [label, path, faces] of [["1k", files.medium, false], ["10k", files.large, false], ["10k", files.described, true]]) {
     await loadText(app, path);
     const result = await app.eval(`${PAGE_HELPERS}
       const EDITABLE = "data-is-text-and-title-editable";
@@ -214,23 +216,36 @@ async function drawRows(app, files) {
         }
         board.replaceChildren(fragment);
       }
+      const faces = ${faces};
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const figure = [], reference = [];
+      let drawnFaces = 0;
       for (let r = -1; r < ${reps}; r++) {
         board.replaceChildren(); layout(); await nextFrame();
         let t = performance.now();
-        plainLoop(); layout();
-        const plain = performance.now() - t;
+        await hooks.act.setSource(benchText); layout();
+        // Until the faces in sight are drawn: the lists near the window are
+        // found in one frame, their cards in the next.
+        let frames = 0;
+        if (faces) {
+          while (frames < 20 && !document.querySelector("#board .card-face")) { await frame(); frames++; }
+          layout();
+        }
+        const drawn = performance.now() - t;
+        drawnFaces = document.querySelectorAll("#board .card-face").length;
         board.replaceChildren(); layout(); await nextFrame();
         t = performance.now();
-        await hooks.act.setSource(benchText); layout();
-        const drawn = performance.now() - t;
+        plainLoop(); layout();
+        for (let f = 0; f < frames; f++) await frame();
+        const plain = performance.now() - t;
         if (r >= 0) { figure.push(drawn); reference.push(plain); }
       }
+      if (faces && drawnFaces === 0) throw new Error("no face was drawn");
       // Empty, and the page knows it: the next file opened is drawn.
       await hooks.act.setSource("");
       return { figure, reference };`);
     rows.push({
-      figure: `draw a board (setSource), ${label} cards`,
+      figure: faces ? `draw a board with faces (setSource), ${label} described cards` : `draw a board (setSource), ${label} cards`,
       unit: "ms",
       samples: result.figure,
       reference: { name: "plain DOM loop", samples: result.reference },
@@ -634,6 +649,7 @@ const files = {
   medium: join(boardsDir, "board-1000-lf.md"),
   large: join(boardsDir, "board-10000-lf.md"),
   huge: join(boardsDir, "board-100000-lf.md"),
+  described: join(boardsDir, "board-described-10000-lf.md"),
 };
 const only = process.env.BENCH_ONLY ? process.env.BENCH_ONLY.split(",") : null;
 const wanted = (name) => !only || only.includes(name);

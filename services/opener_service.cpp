@@ -107,10 +107,38 @@ Result<void> OpenerService::start(ServiceHost& host) {
   return {};
 }
 
-// `open_url` is granted to the page but never used by it, so it is left out:
-// nothing here can open a web address, let alone a program.
+bool is_openable_url(std::string_view url) {
+  for (char c : url) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// Only web and mail addresses: nothing here opens a file or starts a
+// program named by the page.
 std::vector<Command> OpenerService::commands() {
-  return {{"reveal_item_in_dir", [this](Invocation&& call) { reveal_item_in_dir(std::move(call)); }}};
+  return {{"reveal_item_in_dir", [this](Invocation&& call) { reveal_item_in_dir(std::move(call)); }},
+          {"open_url", [this](Invocation&& call) { open_url(std::move(call)); }}};
+}
+
+// The desktop's default handler of the scheme (as the user's mimeapps.list
+// names it) is started with the address; it is not waited for beyond its
+// start.
+void OpenerService::open_url(Invocation&& call) {
+  Result<std::string> url = args::required<std::string>(call, "url");
+  if (!url) return call.responder.reject(url.error());
+  if (!is_openable_url(url.value())) {
+    return call.responder.reject("Only http, https and mailto addresses are opened: " + url.value());
+  }
+  host_->desktop_workers().run([url = std::move(url).value(), responder = std::move(call.responder)]() mutable {
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return responder.reject(error->message);
+    responder.resolve(nullptr);
+  });
 }
 
 // The file-access scope applies as to every file command: the page may show

@@ -1,5 +1,7 @@
 // Shows a file in the desktop's file manager with the file selected: the
-// freedesktop file-manager interface first, the desktop portal second.
+// freedesktop file-manager interface first, the desktop portal second. And
+// hands a web or mail address to the user's default browser or mail
+// program (never loaded here).
 #pragma once
 
 #include <gio/gio.h>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fs_scope.h"
 #include "service.h"
@@ -24,6 +27,10 @@ inline constexpr std::string_view kUrlConversionError = "Failed to convert path 
 Result<void> reveal_item(const std::string& path, GCancellable* cancellable = nullptr,
                          const std::function<bool(const std::string& real)>& allowed = {});
 
+// Whether `url` is an address the default browser may be handed: an http,
+// https or mailto one (scheme in any case), printable ASCII without spaces.
+bool is_openable_url(std::string_view url);
+
 class OpenerService final : public Service {
  public:
   // The files the user picked in dialogs count as in scope here too.
@@ -37,6 +44,7 @@ class OpenerService final : public Service {
 
  private:
   void reveal_item_in_dir(Invocation&& call);
+  void open_url(Invocation&& call);
 
   ServiceHost* host_ = nullptr;
   std::shared_ptr<const fs::RuntimeAllowList> runtime_;

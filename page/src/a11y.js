@@ -7,9 +7,11 @@
 // "card 2", "of 5 in" and the list's title. The first two are shared by all
 // cards at that place or in lists of that length, so a card that moves
 // changes one attribute of the cards whose place changed, a list that moves
-// changes none, and a list renamed changes one text.
+// changes none, and a list renamed changes one text. A card whose face
+// shows tasks is first described by its progress ("2 of 3 tasks done"),
+// a hidden text shared by every card with that progress.
 
-import { cardPlaceParts, hasColourSquare, spokenTitle } from "./spoken.js";
+import { cardPlaceParts, hasColourSquare, spokenTitle, taskProgressWords } from "./spoken.js";
 
 const PLACES_ID = "card_places";
 
@@ -72,13 +74,32 @@ function placeTail(section, count) {
   return ` ${textId(`card_of_${count}`, cardPlaceParts(0, count, "")[1])} ${nameList(section)}`;
 }
 
+// Cards whose faces show tasks -> the id of their progress's hidden text.
+const progressIds = new WeakMap();
+const progressOf = (card) => {
+  const id = progressIds.get(card);
+  return id === undefined ? "" : id + " ";
+};
+
+/** A card's task progress, told before its place; none when `total` is 0. */
+export function describeProgress(card, done, total) {
+  if (!places) return;
+  if (total > 0) progressIds.set(card, textId(`card_tasks_${done}_${total}`, taskProgressWords(done, total) + ","));
+  else progressIds.delete(card);
+  const described = card.getAttribute("aria-describedby");
+  if (described === null) return;
+  const place = described.slice(described.indexOf("card_at_"));
+  const wanted = progressOf(card) + place;
+  if (described !== wanted) card.setAttribute("aria-describedby", wanted);
+}
+
 // A card's attribute is read before it is written: writing an attribute of
 // an element in the document costs several times more.
 function describeCards(section) {
   const cards = section.querySelectorAll(":scope > .card");
   const tail = placeTail(section, cards.length);
   for (let i = 0; i < cards.length; i++) {
-    const described = "card_at_" + (i + 1) + tail;
+    const described = progressOf(cards[i]) + "card_at_" + (i + 1) + tail;
     if (cards[i].getAttribute("aria-describedby") !== described) cards[i].setAttribute("aria-describedby", described);
   }
 }
@@ -111,6 +132,12 @@ function dropGoneLists(board) {
   }
 }
 
+const isFace = (node) => node.nodeType === 1 && node.classList.contains("face");
+const isFaceRecord = (record) =>
+  record.type === "childList" &&
+  (record.target.closest?.(".face") != null ||
+    ([...record.addedNodes].every(isFace) && [...record.removedNodes].every(isFace)));
+
 function onBoardChanged(board, records) {
   const lists = new Set();
   const renamed = new Set();
@@ -122,6 +149,8 @@ function onBoardChanged(board, records) {
       else if (target.classList.contains("list-title") && target.parentElement?.tagName === "SECTION") renamed.add(target.parentElement);
       continue;
     }
+    // A face drawn or drawn again changes no name and no place.
+    if (isFaceRecord(record)) continue;
     if (target === board) {
       listsChanged = true;
       for (const node of record.addedNodes) {

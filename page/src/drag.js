@@ -9,6 +9,7 @@
 // see drag.test.mjs), so no repaint loop is needed.
 
 import { parentWhere } from "./dom.js";
+import { faceFollows, ownerOfFace } from "./faceView.js";
 import { saveDomStateAsSource } from "./save.js";
 import { logStatusEvent } from "./status.js";
 import { markdownOf, settleDropped } from "./view.js";
@@ -16,8 +17,28 @@ import { markdownOf, settleDropped } from "./view.js";
 const isCard = (element) => element.classList.contains("card");
 const isList = (element) => element.classList.contains("section");
 
+// The element after `element` among cards and "Add card", past its face.
+function nextPastFace(element) {
+  let next = element.nextElementSibling;
+  while (next?.classList.contains("face")) next = next.nextElementSibling;
+  return next;
+}
+
+// What a drag over a face is over: the face's card, or its list.
+function draggableAt(target) {
+  const hovered = parentWhere(target, (element) => element.draggable);
+  if (!hovered?.classList.contains("face")) return hovered;
+  const owner = ownerOfFace(hovered);
+  return owner?.tagName === "BUTTON" ? owner : owner?.closest?.("section") ?? null;
+}
+
 function onDragStart(event) {
   const target = event.target;
+  // A face is read and ticked, not dragged; its card is.
+  if (target?.nodeType === 1 && target.classList.contains("face")) {
+    event.preventDefault();
+    return;
+  }
   if (target?.nodeType !== 1 || !(isCard(target) || isList(target))) return;
   event.dataTransfer.setData("text/plain", markdownOf(target));
   target.classList.add("will-drag");
@@ -32,12 +53,26 @@ function onDragStart(event) {
 function onDragOver(event) {
   event.preventDefault();
   const dragged = document.querySelector(".dragged");
-  const hovered = parentWhere(event.target, (element) => element.draggable);
-  if (!dragged || !hovered || hovered === dragged) return;
+  if (!dragged) return;
+  // Over a list's own face, at the top of the list: a card goes first.
+  const listFace = parentWhere(event.target, (element) => element.classList.contains("list-face"));
+  if (listFace && isCard(dragged)) {
+    const first = listFace.parentElement.querySelector(":scope > .card") ?? listFace.parentElement.lastElementChild;
+    if (first !== dragged && nextPastFace(dragged) !== first) {
+      first.before(dragged);
+      faceFollows(dragged);
+    }
+    return;
+  }
+  const hovered = draggableAt(event.target);
+  if (!hovered || hovered === dragged) return;
   if (isCard(dragged) && isCard(hovered)) {
     const rect = hovered.getBoundingClientRect();
-    const anchor = event.clientY < rect.top + rect.height / 2 ? hovered : hovered.nextElementSibling;
-    if (anchor && anchor !== dragged && anchor.previousElementSibling !== dragged) anchor.before(dragged);
+    const anchor = event.clientY < rect.top + rect.height / 2 ? hovered : nextPastFace(hovered);
+    if (anchor && anchor !== dragged && nextPastFace(dragged) !== anchor) {
+      anchor.before(dragged);
+      faceFollows(dragged);
+    }
   } else if (isList(dragged) && isList(hovered)) {
     const rect = hovered.getBoundingClientRect();
     const anchor = event.clientX < rect.left + rect.width / 2 ? hovered : hovered.nextElementSibling;
@@ -48,7 +83,10 @@ function onDragOver(event) {
     }
   } else if (isCard(dragged) && isList(hovered)) {
     const addCard = hovered.lastElementChild;
-    if (addCard.previousElementSibling !== dragged) addCard.before(dragged);
+    if (nextPastFace(dragged) !== addCard) {
+      addCard.before(dragged);
+      faceFollows(dragged);
+    }
   }
 }
 

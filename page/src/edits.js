@@ -35,7 +35,8 @@ export async function duplicateList(section) {
 }
 
 export async function deleteCard(card) {
-  const next = card.nextElementSibling;
+  let next = card.nextElementSibling;
+  while (next?.classList.contains("face")) next = next.nextElementSibling;
   removeElement(card);
   next?.focus();
   await saveDomStateAsSource();

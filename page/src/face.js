@@ -307,3 +307,59 @@ export function toggleTask(description, index) {
   for (let i = 0; i < task.line; i++) offset += lines[i].length;
   return description.slice(0, offset) + flipped + description.slice(offset + line.length);
 }
+
+/**
+ * The board's notes: its header (the text before the first list) without
+ * the "# " line that names the board, as the face above the lists shows
+ * them. Empty when nothing else is there.
+ */
+export function boardNotes(header) {
+  if (typeof header !== "string") return "";
+  const lines = header.match(LINE) ?? [];
+  const title = titleLine(lines);
+  if (title >= 0) lines.splice(title, 1);
+  const notes = lines.join("");
+  return notes.trim() === "" ? "" : notes;
+}
+
+const titleLine = (lines) => lines.findIndex((line) => /^# |^#[\r\n]*$/.test(line));
+
+/**
+ * The header with task `index` of its notes (as `boardNotes` shows them)
+ * ticked or unticked, and every other byte as it was, the title line
+ * included; null when the notes hold no such task.
+ */
+export function toggleNoteTask(header, index) {
+  if (typeof header !== "string") return null;
+  const lines = header.match(LINE) ?? [];
+  const title = titleLine(lines);
+  const [removed] = title >= 0 ? lines.splice(title, 1) : [];
+  const ticked = toggleTask(lines.join(""), index);
+  if (ticked === null) return null;
+  if (title < 0) return ticked;
+  // A toggle changes one line and never the count of lines.
+  const after = ticked.match(LINE) ?? [];
+  after.splice(title, 0, removed);
+  return after.join("");
+}
+
+/**
+ * The absolute path a "markdown" link on the board of `boardFile` leads
+ * to: `relative` (as `markdownLinkPath` gives it) taken from the board's
+ * folder, with "." and ".." worked out, so that the path names no parent
+ * folder. Null when it would climb above the root.
+ */
+export function linkedFilePath(boardFile, relative) {
+  if (typeof boardFile !== "string" || !boardFile.startsWith("/") || typeof relative !== "string") return null;
+  const parts = boardFile.split("/").slice(1, -1);
+  for (const part of relative.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") {
+      if (parts.length === 0) return null;
+      parts.pop();
+    } else {
+      parts.push(part);
+    }
+  }
+  return "/" + parts.join("/");
+}

@@ -42,6 +42,15 @@ function focusFirstListTitle(section) {
   else section?.querySelector(".list-title")?.focus();
 }
 
+// The sibling of `element` one way, past the faces between cards (inside a
+// face, the arrows are left to its own controls).
+function stepOverFaces(element, way) {
+  if (!element || element.closest(".face")) return null;
+  let next = element[way];
+  while (next?.classList.contains("face")) next = next[way];
+  return next;
+}
+
 async function onKeyUp(event) {
   if (isEditorOpen()) return;
   const focused = document.activeElement;
@@ -49,10 +58,10 @@ async function onKeyUp(event) {
   const command = event.ctrlKey || event.metaKey;
   switch (event.key) {
     case "ArrowUp":
-      focused?.previousElementSibling?.focus();
+      stepOverFaces(focused, "previousElementSibling")?.focus();
       break;
     case "ArrowDown":
-      focused?.nextElementSibling?.focus();
+      stepOverFaces(focused, "nextElementSibling")?.focus();
       break;
     case "ArrowLeft":
       if (focused?.id === ADD_LIST_ID) focusFirstListTitle(focused.previousElementSibling?.previousElementSibling);

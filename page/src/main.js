@@ -7,6 +7,7 @@ import { initA11y } from "./a11y.js";
 import { confirmClose } from "./closing.js";
 import { initDrag } from "./drag.js";
 import { initEditor } from "./editor.js";
+import { initFaces } from "./faceActions.js";
 import { initKeys } from "./keys.js";
 import { initPointer } from "./pointer.js";
 import { finishSaves } from "./save.js";
@@ -26,6 +27,7 @@ initTabs();
 initTabStrip(window);
 initKeys(document);
 initDrag(document);
+initFaces(document);
 initPointer(document, window);
 
 // The shell calls this before the program ends, so that typing still

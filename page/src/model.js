@@ -114,6 +114,13 @@ export function editItem(item, { title, description } = {}) {
   if (item.title !== before.title || item.description !== before.description) changed(item.cards ? item : listHolding(item));
 }
 
+/** Sets the text before the first list (the board's title and notes). */
+export function editHeader(header) {
+  if (board.header === header) return;
+  board.header = header;
+  changed();
+}
+
 const indexIn = (array, item) => {
   const at = array.indexOf(item);
   if (at < 0) throw new Error("the item is not on the board");

@@ -60,11 +60,13 @@ export function notSavedMessage(path, reason) {
  * wait, and the file is the one the board belongs to at that moment, so a
  * save can never carry one file's board into another file.
  */
-export function saveDomStateAsSource() {
-  return asSaveUnderWay(saveBoard);
+export function saveDomStateAsSource({ step = false } = {}) {
+  return asSaveUnderWay(() => saveBoard(step));
 }
 
-async function saveBoard() {
+// With `step`, the change saved is a step of its own in the history, never
+// combined with the edits just before or after it.
+async function saveBoard(step) {
   const path = boardPath();
   if (!path) return undefined;
   clearDelayedAutosave();
@@ -86,7 +88,7 @@ async function saveBoard() {
   // By now another file may be on the board; its `source` is not ours.
   if (boardPath() !== path || text === source()) return undefined;
   setSourceText(text);
-  snapshotForUndoStack(path, text);
+  snapshotForUndoStack(path, text, step);
   return true;
 }
 

@@ -24,6 +24,7 @@ export function searchRuleText(text) {
   return (
     `.card:not([data-description*=${literal} i]):not([data-title*=${literal} i])` +
     "{opacity:0.2;height:10px;color:transparent;overflow:hidden;}" +
+    `.card:not([data-description*=${literal} i]):not([data-title*=${literal} i]) + .card-face{display:none;}` +
     "#clear_search{display:block !important;}"
   );
 }

@@ -211,6 +211,12 @@ export async function revealItemInDir(path) {
   await invoke("plugin:opener|reveal_item_in_dir", { path });
 }
 
+// Hands a web or mail address (http, https, mailto) to the user's default
+// browser or mail program; the page never loads it.
+export async function openUrl(url) {
+  await invoke("plugin:opener|open_url", { url });
+}
+
 // Ends the program; the shell answers before its window closes.
 export async function exit(code = 0) {
   await invoke("plugin:process|exit", { code });

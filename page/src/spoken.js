@@ -46,3 +46,7 @@ export const cardPlace = (index, count, listTitle) => cardPlaceParts(index, coun
 export function listPlace(index, count) {
   return `list ${index + 1} of ${count}`;
 }
+
+// A card's tasks, read before its place: "2 of 3 tasks done" ("1 of 1
+// task done").
+export const taskProgressWords = (done, total) => `${done} of ${total} ${total === 1 ? "task" : "tasks"} done`;

@@ -7,9 +7,20 @@
 
 import { describeDrawnList } from "./a11y.js";
 import { byId } from "./dom.js";
+import { boardNotes } from "./face.js";
+import {
+  cardDescriptionChanged,
+  drawListFace,
+  dropFace,
+  faceFollows,
+  forgetWatched,
+  makeNotes,
+  watchCard,
+  watchList,
+} from "./faceView.js";
 import * as model from "./model.js";
 import { setTitle } from "./shell.js";
-import { setSourceText } from "./state.js";
+import { boardPath, setSourceText } from "./state.js";
 import { setTabName } from "./tabNames.js";
 
 // Marks the elements the editor opens on: cards and list titles.
@@ -44,7 +55,9 @@ const sectionOf = (element) => (isSection(element) ? element : element.parentEle
 // Empties the board; the welcome screen may take its place.
 export function clearBoard() {
   model.clearModel();
+  forgetWatched();
   boardElement().replaceChildren();
+  byId("board_notes")?.remove();
 }
 
 // The end of every opened board: the "Add list" button, and the line that a
@@ -92,6 +105,7 @@ function makeListElement(list) {
   addCardButton.className = "addCard";
   addCardButton.textContent = "Add card";
   section.append(titleButton, addCardButton);
+  drawListFace(section, titleButton, list.description);
   items.set(section, list);
   items.set(titleButton, list);
   elements.set(list, section);
@@ -125,6 +139,7 @@ function drawList(list) {
     titles.push(card.title);
   }
   describeDrawnList(section, cards, titles);
+  watchList(section);
   return section;
 }
 
@@ -153,14 +168,52 @@ export async function showShownTitle() {
 export async function setSource(text) {
   setSourceText(text);
   const { board, title } = model.loadBoard(text);
+  forgetWatched();
   const fragment = document.createDocumentFragment();
   for (const list of board.lists) fragment.append(drawList(list));
   fragment.append(...makeBoardEnd());
   boardElement().replaceChildren(fragment);
+  showNotes(board.header);
   await showBoardTitle(title);
 }
 
+// The board's notes (its header without the title line) above the lists,
+// folded unless this file's were unfolded.
+export function showNotes(header) {
+  byId("board_notes")?.remove();
+  const notes = makeNotes(boardNotes(header), notesUnfolded(boardPath()));
+  if (notes) boardElement().before(notes);
+}
+
+// Files whose notes are unfolded, remembered across restarts.
+const UNFOLDED_KEY = "notes-unfolded";
+
+function unfoldedFiles() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(UNFOLDED_KEY) ?? "[]");
+    return Array.isArray(stored) ? stored : [];
+  } catch {
+    return [];
+  }
+}
+
+export const notesUnfolded = (path) => path !== "" && unfoldedFiles().includes(path);
+
+export function rememberNotesUnfolded(path, unfolded) {
+  const files = unfoldedFiles().filter((file) => file !== path);
+  if (unfolded) files.push(path);
+  localStorage.setItem(UNFOLDED_KEY, JSON.stringify(files));
+}
+
 // --- Operations: the model first, then the elements it touched. ----------
+
+/** Sets the text before the first list; its notes are drawn again. */
+export function editHeader(header) {
+  model.editHeader(header);
+  const focused = document.activeElement?.closest?.("#board_notes") ? document.activeElement.getAttribute("data-task") : null;
+  showNotes(model.currentBoard().header);
+  if (focused !== null) byId("board_notes")?.querySelector(`input[data-task="${focused}"]`)?.focus({ preventScroll: true });
+}
 
 /** Sets the title and, when given, the description of a card or list. */
 export function editElement(element, { title, description } = {}) {
@@ -169,7 +222,11 @@ export function editElement(element, { title, description } = {}) {
   model.editItem(item, { title, description });
   const shown = isSection(element) ? element.querySelector(":scope > .list-title") : element;
   if (title !== undefined && shown.getAttribute("data-title") !== title) showTitle(shown, title);
-  if (description !== undefined) shown.setAttribute("data-description", description);
+  if (description !== undefined && shown.getAttribute("data-description") !== description) {
+    shown.setAttribute("data-description", description);
+    if (isSection(element)) drawListFace(element, shown, description);
+    else cardDescriptionChanged(element, description);
+  }
 }
 
 // A card's index among its list's cards, counted in the model.
@@ -215,6 +272,7 @@ export function duplicateBefore(element) {
   model.insertCard(list, cardIndex(list, item), copy);
   const card = makeCardElement(copy);
   element.before(card);
+  watchCard(card, copy.description);
   return card;
 }
 
@@ -224,6 +282,7 @@ export function removeElement(element) {
   if (!item || !element.isConnected) return;
   if (isSection(element)) model.removeList(item);
   else model.removeCard(itemOf(element.parentElement), item);
+  dropFace(element);
   element.remove();
 }
 
@@ -239,6 +298,7 @@ export function moveCardTo(card, section, index) {
   model.moveCard(from, item, to, index);
   const anchor = elementOf(to.cards[to.cards.indexOf(item) + 1]) ?? section.querySelector(":scope > .addCard");
   anchor.before(card);
+  faceFollows(card);
 }
 
 /** Moves a list to `index` among the lists, counted without it. */
@@ -262,6 +322,7 @@ export function settleDropped(element) {
     model.moveList(itemOf(element), [...sections()].indexOf(element));
     return;
   }
+  faceFollows(element);
   const section = element.parentElement;
   const cards = section.querySelectorAll(":scope > .card");
   let index = 0;

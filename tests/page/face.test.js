@@ -4,7 +4,10 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  boardNotes,
   faceAllowList,
+  toggleNoteTask,
+  linkedFilePath,
   linkKind,
   markdownLinkPath,
   readFace,
@@ -377,5 +380,55 @@ describe("generated descriptions", () => {
       assert.deepEqual(now, was.map((state, i) => (i === index ? !state : state)));
     }
     assert.equal(toggleTask(description, total), null);
+  });
+});
+
+describe("the board's notes and linked files", () => {
+  test("the notes are the header without the line that names the board", () => {
+    const cases = [
+      ["", ""],
+      ["# Sprint 4\n\n", ""],
+      ["# Sprint 4\n\nGoal: ship.\n\n", "\nGoal: ship.\n\n"],
+      ["# Sprint 4\r\n\r\nGoal: ship.\r\n", "\r\nGoal: ship.\r\n"],
+      ["Last updated today.\n# Board\n- [ ] a\n", "Last updated today.\n- [ ] a\n"],
+      ["No title here.\n", "No title here.\n"],
+      // Only the first title line goes; a second "# " line is a note.
+      ["# One\n# Two\n", "# Two\n"],
+      ["## Not a title\n", "## Not a title\n"],
+    ];
+    for (const [header, notes] of cases) assert.equal(boardNotes(header), notes, JSON.stringify(header));
+    // The notes of a read board are what stands before its first list.
+    const { board } = parseBoard("# Plan\n\nKeep it short.\n\n## To do\n\n### A\n");
+    assert.equal(boardNotes(board.header), "\nKeep it short.\n\n");
+  });
+
+  test("a task of the notes is ticked in the header, the title line kept where it stands", () => {
+    const cases = [
+      ["# Plan\n\n- [ ] Retro\n- [x] Demo\n", 0, "# Plan\n\n- [x] Retro\n- [x] Demo\n"],
+      ["# Plan\n\n- [ ] Retro\n- [x] Demo\n", 1, "# Plan\n\n- [ ] Retro\n- [ ] Demo\n"],
+      ["Updated today.\r\n# Plan\r\n* [X] Retro\r\n", 0, "Updated today.\r\n# Plan\r\n* [ ] Retro\r\n"],
+      ["- [ ] No title\n", 0, "- [x] No title\n"],
+      // The title line is no task, and a box in a fence neither.
+      ["# [ ] Plan\n\n```\n- [ ] code\n```\n", 0, null],
+      ["# Plan\n\n- [ ] Retro\n", 1, null],
+    ];
+    for (const [header, index, ticked] of cases) {
+      assert.equal(toggleNoteTask(header, index), ticked, JSON.stringify([header, index]));
+      if (ticked !== null) assert.equal(readFace(boardNotes(ticked)).total, readFace(boardNotes(header)).total);
+    }
+  });
+
+  test("a linked file is found from the board's folder, never above the root", () => {
+    const cases = [
+      ["/home/ann/board.md", "other.md", "/home/ann/other.md"],
+      ["/home/ann/board.md", "./notes/a b.md", "/home/ann/notes/a b.md"],
+      ["/home/ann/board.md", "../bob/plan.md", "/home/bob/plan.md"],
+      ["/home/ann/board.md", "x/../../../etc/x.md", "/etc/x.md"],
+      ["/board.md", "../x.md", null],
+      ["/home/ann/board.md", "../../../x.md", null],
+      ["relative/board.md", "x.md", null],
+      ["", "x.md", null],
+    ];
+    for (const [board, relative, path] of cases) assert.equal(linkedFilePath(board, relative), path, `${board} ${relative}`);
   });
 });

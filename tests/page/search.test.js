@@ -36,6 +36,7 @@ function readCssString(literal) {
 const ruleFor = (literal) =>
   `.card:not([data-description*=${literal} i]):not([data-title*=${literal} i])` +
   "{opacity:0.2;height:10px;color:transparent;overflow:hidden;}" +
+  `.card:not([data-description*=${literal} i]):not([data-title*=${literal} i]) + .card-face{display:none;}` +
   "#clear_search{display:block !important;}";
 
 describe("the search rule", () => {
@@ -43,11 +44,12 @@ describe("the search rule", () => {
     assert.equal(searchRuleText(""), "");
   });
 
-  test("plain text stands twice as a quoted literal in the two rules", () => {
+  test("plain text stands as a quoted literal in the rules for the card and its face", () => {
     assert.equal(
       searchRuleText("Buy milk"),
       '.card:not([data-description*="Buy milk" i]):not([data-title*="Buy milk" i])' +
         "{opacity:0.2;height:10px;color:transparent;overflow:hidden;}" +
+        '.card:not([data-description*="Buy milk" i]):not([data-title*="Buy milk" i]) + .card-face{display:none;}' +
         "#clear_search{display:block !important;}",
     );
   });

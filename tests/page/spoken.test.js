@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { cardPlace, colourWords, hasColourSquare, listPlace, spokenTitle } from "../../page/src/spoken.js";
+import { cardPlace, colourWords, hasColourSquare, listPlace, spokenTitle, taskProgressWords } from "../../page/src/spoken.js";
 import { colorEmojis, toggleColour } from "../../page/src/operations.js";
 
 const [GREEN, YELLOW, , RED, BLUE, , , BLACK] = colorEmojis;
@@ -35,4 +35,14 @@ test("a title holds a colour square exactly when it is read with colour words", 
   for (const title of ["Pay rent", `Pay ${RED}`, `${BLACK}`, "\u2B1C", "", `a${GREEN}b`, "\u{1F7E4}"]) {
     assert.equal(hasColourSquare(title), spokenTitle(title) !== null, JSON.stringify(title));
   }
+});
+
+test("a card's task progress is read as words", () => {
+  const cases = [
+    [2, 3, "2 of 3 tasks done"],
+    [0, 1, "0 of 1 task done"],
+    [1, 1, "1 of 1 task done"],
+    [0, 12, "0 of 12 tasks done"],
+  ];
+  for (const [done, total, words] of cases) assert.equal(taskProgressWords(done, total), words);
 });

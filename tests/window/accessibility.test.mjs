@@ -210,4 +210,34 @@ describe("the board over AT-SPI", () => {
       "the renamed list",
     );
   });
+
+  test("a card's tasks are told before its place, its boxes are check boxes, the notes a named region", async () => {
+    await app.freshBoard("# Plan\n\nGoal: ship.\n\n## To do\n\n### Hall\n\n- [x] Charter selection\n- [ ] Book hall\n- [x] Send invites\n\n### Plain\n\n", {
+      name: "tasks",
+    });
+    await treeUntil(
+      (nodes) =>
+        byRole(nodes, "push button")
+          .filter((node) => node.description.includes(" in To do"))
+          .map((node) => [node.name, node.description]),
+      [
+        ["Hall", "2 of 3 tasks done, card 1 of 2 in To do"],
+        ["Plain", "card 2 of 2 in To do"],
+      ],
+      "the cards with their progress",
+    );
+    const nodes = await tree();
+    assert.deepEqual(
+      byRole(nodes, "check box").map((node) => [node.name, node.states.includes("checked")]),
+      [
+        ["Charter selection", true],
+        ["Book hall", false],
+        ["Send invites", true],
+      ],
+    );
+    assert.ok(
+      nodes.some((node) => node.name === "Board notes" && node.attributes?.["computed-role"] === "region"),
+      "the notes region is named",
+    );
+  });
 });

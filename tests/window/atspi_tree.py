@@ -17,6 +17,7 @@ WANTED_STATES = {
     Atspi.StateType.FOCUSED: "focused",
     Atspi.StateType.SELECTED: "selected",
     Atspi.StateType.MODAL: "modal",
+    Atspi.StateType.CHECKED: "checked",
 }
 
 

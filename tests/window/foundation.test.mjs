@@ -52,7 +52,10 @@ const BOARD = [
 const READ_BOARD = `
   return [...document.querySelectorAll("#board > section")].map((section) => ({
     tag: section.tagName, className: section.className, draggable: section.draggable,
-    children: [...section.children].map((b) => ({
+    // The faces beside the buttons are drawn as they come into sight; the
+    // list's own is drawn with it.
+    listFace: section.querySelector(":scope > .list-title + .list-face")?.textContent ?? null,
+    children: [...section.querySelectorAll(":scope > button")].map((b) => ({
       className: b.className, text: b.textContent, draggable: b.draggable,
       title: b.getAttribute("data-title"), description: b.getAttribute("data-description"),
       editable: b.getAttribute("data-is-text-and-title-editable"),
@@ -98,14 +101,15 @@ describe("the page in the real window", () => {
     assert.match(head[5].href, /^\/corvel\.[0-9a-f]{8}\.css$/);
     assert.deepEqual([head[6].id, head[6].text], ["searchStyleTag", ""]);
 
-    assert.deepEqual(dom.body.slice(0, 4), [
+    assert.deepEqual(dom.body.slice(0, 5), [
       { tag: "nav", id: "tabs" },
       { tag: "div", id: "board" },
       { tag: "div", id: "status_bar" },
+      { tag: "button", id: "compact_toggle" },
       { tag: "dialog", id: "editorModalWindow" },
     ]);
-    assert.deepEqual(dom.body[4], { tag: "dialog", id: "closeUnsavedDialog" });
-    assert.equal(dom.body[5].tag, "script");
+    assert.deepEqual(dom.body[5], { tag: "dialog", id: "closeUnsavedDialog" });
+    assert.equal(dom.body[6].tag, "script");
     assert.deepEqual(
       dom.tabs.map((e) => [e.tag, e.id]),
       [["button", "open_file_picker"], ["span", "empty-space"], ["input", "search"], ["button", "clear_search"]],
@@ -146,6 +150,7 @@ describe("the page in the real window", () => {
     ]);
     assert.ok(drawn[0].children[1].draggable && drawn[0].children[1].editable === "true");
     assert.deepEqual(drawn[0].children[3].description, null, "a card directly followed by a heading");
+    assert.deepEqual(drawn.map((section) => section.listFace), ["Things to do", null]);
     assert.deepEqual(drawn[1].children.slice(0, 2).map((b) => [b.text, b.description]), [
       ["Done", ""],
       ["Ship", ""],
@@ -186,11 +191,13 @@ describe("the page in the real window", () => {
       const style = (s) => getComputedStyle(document.querySelector(s));
       return {
         tabsHeight: rect("#tabs").height, listWidth: rect("section").width,
-        boardTop: rect("#board").top, listBg: style("section").backgroundColor,
+        boardTop: rect("#board").top, notes: [rect("#board_notes").top, rect("#board_notes").height],
+        listBg: style("section").backgroundColor,
         cardBg: style("button.card").backgroundColor, font: style("button.card").fontFamily,
       };`);
     assert.deepEqual(look, {
-      tabsHeight: 40, listWidth: 270, boardTop: 40, listBg: "rgb(227, 227, 227)",
+      // The board's notes, folded to one line, between the tabs and the lists.
+      tabsHeight: 40, listWidth: 270, boardTop: 68, notes: [40, 28], listBg: "rgb(227, 227, 227)",
       cardBg: "rgb(255, 255, 255)", font: "monospace",
     });
     await app.snapshot(join(artifactsDir, "board-light.png"));

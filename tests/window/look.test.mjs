@@ -31,6 +31,43 @@ const BOARD = [
   "",
 ].join("\n");
 
+// A board with faces: tasks, a link, code, a list of its own notes.
+const FACES_BOARD = [
+  "# Release 2.4",
+  "",
+  "Sprint goal: ship the faces. Last updated Monday.",
+  "",
+  "## To do",
+  "",
+  "### Venue \u{1F7E8}",
+  "",
+  "- [x] Charter selection",
+  "- [ ] Book the hall",
+  "- [x] Send invites",
+  "",
+  "### Fix login on Safari",
+  "",
+  "Fails after a redirect; see [issue 212](https://example.org/issues/212).",
+  "",
+  "```",
+  "session.renew({ sameSite: 'lax' })",
+  "```",
+  "",
+  "## Doing",
+  "",
+  "Only what someone is on **now**.",
+  "",
+  "### Write the release notes",
+  "",
+  "- [x] Draft",
+  "- [x] Review",
+  "",
+  "## Done",
+  "",
+  "### Pick a name",
+  "",
+].join("\n");
+
 // Each control kind: how to find it, and the edge its indicator is read at.
 const CONTROLS = [
   ["inactive tab", "#tabs > button[data-opens]:not(.active)"],
@@ -177,6 +214,34 @@ for (const scheme of ["light", "dark"]) {
       };
       console.log(`# ${scheme}: ${JSON.stringify(measured)}`);
       assert.ok(measured.activeTabMark >= 3 && measured.cardEdge >= 3 && measured.statusText >= 4.5, JSON.stringify(measured));
+    });
+
+    test("a face's text, link, code and progress read at 4.5:1 on what they stand on; a screenshot with faces", async () => {
+      await app.freshBoard(FACES_BOARD, { name: "faces" });
+      await app.waitFor('return document.querySelectorAll("#board .card-face").length === 3;');
+      await app.eval("document.activeElement?.blur();");
+      // Each part's colour against the colour behind it, as the page computes
+      // them (the face's text is antialiased too small to read off pixels).
+      const pairs = await app.eval(`
+        const rgb = (value) => value.match(/[\\d.]+/g).slice(0, 3).map(Number);
+        const pair = (selector, behind) => {
+          const element = document.querySelector(selector);
+          const back = behind ? document.querySelector(behind) : element;
+          return [rgb(getComputedStyle(element).color), rgb(getComputedStyle(back).backgroundColor)];
+        };
+        return {
+          text: pair(".card-face p", ".card-face"),
+          link: pair(".card-face a", ".card-face"),
+          code: pair(".card-face pre code", ".card-face pre"),
+          progress: pair(".card-face .progress"),
+          allDone: pair(".card-face .progress.all-done"),
+          notes: pair("#board_notes .face p", "#board_notes"),
+        };`);
+      const measured = Object.fromEntries(Object.entries(pairs).map(([name, [fore, back]]) => [name, ratio(fore, back)]));
+      console.log(`# ${scheme} faces: ${JSON.stringify(measured)}`);
+      assert.deepEqual(Object.entries(measured).filter(([, value]) => value < 4.5), [], JSON.stringify(measured));
+      await app.eval('await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));');
+      await app.snapshot(join(sourceDir, "docs", `faces-${scheme}.png`));
     });
   });
 }

@@ -129,7 +129,8 @@ describe("the search filter", () => {
       field.value = "1\\tcol";
       field.dispatchEvent(new Event("input"));
       return document.getElementById("searchStyleTag").sheet.cssRules.length;`);
-    assert.equal(withTab, 2);
+    // The cards' rule, their faces' and the clear button's: all three parsed.
+    assert.equal(withTab, 3);
     assert.deepEqual((await app.eval(READ_FILTER)).kept, ["Columns"]);
     await clearByHand();
   });
