@@ -23,6 +23,8 @@ const owners = new WeakMap();
 
 const NEAR_PX = 300;
 const NEAR = `${NEAR_PX}px`;
+// How many faces a list in sight draws between two reads of where its cards are.
+const FACES_PER_READ = 4;
 let cardObserver = null;
 let listObserver = null;
 // Lists that have come near the window: their cards are watched.
@@ -152,26 +154,34 @@ function onListSeen(entries) {
     if (!entry.isIntersecting) continue;
     const section = entry.target;
     listObserver.unobserve(section);
-    if (!section.isConnected) continue;
-    seenLists.add(section);
-    // The cards already in the list's sight are drawn now rather than a
-    // frame later, in order, each place read after the faces above it are
-    // in (a layout of this list alone); the rest are watched.
-    const top = section.scrollTop - NEAR_PX;
-    const bottom = section.scrollTop + section.clientHeight + NEAR_PX;
-    let below = false;
-    for (const card of section.querySelectorAll(":scope > .card[data-description]")) {
-      if (faces.has(card) || !hasText(card.getAttribute("data-description"))) continue;
-      if (!below) {
-        const at = card.offsetTop - section.offsetTop;
-        below = at > bottom;
-        if (!below && at + card.offsetHeight >= top) {
-          drawCardFace(card);
-          continue;
-        }
-      }
-      observeCard(card);
+    if (section.isConnected) drawListInSight(section);
+  }
+}
+
+// The cards already in a list's sight are drawn now rather than a frame
+// later, in order; the rest are watched. A place is read (a layout of this
+// list) only once every few faces: the faces drawn on trust after a read can
+// pass the sight's end by a few, which costs less than a layout each.
+function drawListInSight(section) {
+  seenLists.add(section);
+  const origin = section.offsetTop;
+  const top = section.scrollTop - NEAR_PX;
+  const bottom = section.scrollTop + section.clientHeight + NEAR_PX;
+  let below = false;
+  let onTrust = 0;
+  for (const card of section.querySelectorAll(":scope > .card[data-description]")) {
+    if (faces.has(card) || !hasText(card.getAttribute("data-description"))) continue;
+    if (!below && onTrust === 0) {
+      const at = card.offsetTop - origin;
+      below = at > bottom;
+      if (!below && at + card.offsetHeight >= top) onTrust = FACES_PER_READ;
     }
+    if (onTrust > 0) {
+      drawCardFace(card);
+      onTrust--;
+      continue;
+    }
+    observeCard(card);
   }
 }
 
