@@ -27,8 +27,9 @@ const EMPTY_WAIT_MS = 100;
 // happens only while the file holds that text, and is refused otherwise
 // (`isChangedOnDisk`).
 // Every write also keeps the drafts in step (drafts.js), and notes whether
-// the board's last save landed.
-function writeBoardText(path, text, base) {
+// the board's last save landed. A refused write is merged and written again,
+// so its board needs no draft, unless it was the `last` try.
+function writeBoardText(path, text, base, { last = false } = {}) {
   const mark = writeStarting(path, text, base);
   const written = trackWrite(path, text, writeTextFile(path, text, { base }));
   written.then(
@@ -39,7 +40,7 @@ function writeBoardText(path, text, base) {
     (error) => {
       const changedOnDisk = isChangedOnDisk(error);
       if (!changedOnDisk) failedSaves.set(path, typeof error === "string" ? error : String(error?.message ?? error));
-      writeSettled(mark, false, changedOnDisk);
+      writeSettled(mark, false, changedOnDisk && !last);
     },
   );
   return written;
@@ -113,12 +114,16 @@ async function saveOverOutsideChange(path) {
       continue;
     }
     try {
-      await writeBoardText(path, text, disk);
+      await writeBoardText(path, text, disk, { last: round === MERGE_ROUNDS - 1 });
       return true;
     } catch (error) {
       if (!isChangedOnDisk(error)) throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
     }
   }
+  // The board's changes wait in a draft and on the board; the save is tried
+  // again in a while, so that they reach the file once the other program is
+  // quiet, whether or not anything changes meanwhile.
+  if (boardPath() === path && autoStaveTimeout() === null) delayedAutosave();
   throw new Error(notSavedMessage(path, "another program keeps changing the file; the board keeps your changes"));
 }
 
