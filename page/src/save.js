@@ -11,7 +11,7 @@ import {
   writesInFlight,
 } from "./fileKnowledge.js";
 import { followOutsideChange } from "./follow.js";
-import { writeSettled, writeStarting } from "./drafts.js";
+import { boardInFile, writeSettled, writeStarting } from "./drafts.js";
 import { boardText } from "./model.js";
 import { isChangedOnDisk, writeTextFile } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
@@ -75,7 +75,10 @@ async function saveBoard() {
   // already, there is nothing to write, and the file keeps its bytes and its
   // modification time. Not while a write is under way, though: that one may
   // carry another text, and the file must end up holding this one.
-  if (text === source() && fileHoldsText(path, text) && writesInFlight() === 0) return undefined;
+  if (text === source() && fileHoldsText(path, text) && writesInFlight() === 0) {
+    boardInFile(path);
+    return undefined;
+  }
   try {
     await writeBoardText(path, text, nextBase(path));
   } catch (error) {
