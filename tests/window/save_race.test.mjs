@@ -23,10 +23,13 @@ const SAVING_LIMIT_MS = 240000;
 // The other program: reads the board, adds a card of its own at the end,
 // writes the whole text to a new file and renames it over the board, at a
 // random moment 20 to 200 ms after its last save (seeded), until told to
-// stop. Each read is checked for every card it saved before: a board that
-// lacks one was written over it by someone who never merged it, and no
-// later merge can bring it back. Prints how many saves it made and those
-// reads, as JSON.
+// stop. Right before the rename it checks that the board is still the file
+// it read, and reads again otherwise, as careful editors do: one that
+// renamed over a save it never read would take that save back itself, and
+// nobody could tell that from a change it meant. Each read is checked for
+// every card it saved before: a board that lacks one was written over it by
+// someone who never merged it, and no later merge can bring it back. Prints
+// how many saves it made and those reads, as JSON.
 const OTHER = `
 const fs = require("node:fs");
 const [board, seed] = process.argv.slice(1);
@@ -36,12 +39,16 @@ let written = 0;
 const lacking = [];
 let stopping = false;
 process.stdin.on("data", () => (stopping = true));
+const same = (a, b) => a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs;
 const next = () => {
   if (stopping) {
     process.stdout.write(JSON.stringify({ written, lacking }));
     process.exit(0);
   }
-  const text = fs.readFileSync(board, "utf8");
+  const fd = fs.openSync(board, "r");
+  const read = fs.fstatSync(fd, { bigint: true });
+  const text = fs.readFileSync(fd, "utf8");
+  fs.closeSync(fd);
   const missing = [];
   for (let k = 0; k < written; k++) if (!text.includes("### Other " + k + "\\n")) missing.push(k);
   if (missing.length > 0) {
@@ -50,6 +57,11 @@ const next = () => {
   }
   const own = board + ".other-" + written + ".tmp";
   fs.writeFileSync(own, text + (text.endsWith("\\n") ? "" : "\\n") + "\\n### Other " + written + "\\n");
+  if (!same(fs.statSync(board, { bigint: true }), read)) {
+    fs.unlinkSync(own);
+    setImmediate(next);
+    return;
+  }
   fs.renameSync(own, board);
   written++;
   setTimeout(next, 20 + random() * 180);
@@ -58,22 +70,29 @@ setTimeout(next, 50);
 `;
 
 // Another program that changes its own card as fast as it can, renaming a
-// new file over the board each time, until told to stop; then prints how
-// many saves it made.
+// new file over the board each time (as carefully as the one above), until
+// told to stop; then prints how many saves it made.
 const BUSY = `
 const fs = require("node:fs");
 const [board] = process.argv.slice(1);
 let written = 0;
 let stopping = false;
 process.stdin.on("data", () => (stopping = true));
+const same = (a, b) => a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs;
 const next = () => {
   if (stopping) {
     process.stdout.write(String(written));
     process.exit(0);
   }
-  const text = fs.readFileSync(board, "utf8");
-  fs.writeFileSync(board + ".busy.tmp", text.replace(/### Busy \\d+/, "### Busy " + ++written));
-  fs.renameSync(board + ".busy.tmp", board);
+  const fd = fs.openSync(board, "r");
+  const read = fs.fstatSync(fd, { bigint: true });
+  const text = fs.readFileSync(fd, "utf8");
+  fs.closeSync(fd);
+  fs.writeFileSync(board + ".busy.tmp", text.replace(/### Busy \\d+/, "### Busy " + (written + 1)));
+  if (same(fs.statSync(board, { bigint: true }), read)) {
+    fs.renameSync(board + ".busy.tmp", board);
+    written++;
+  }
   setImmediate(next);
 };
 next();
