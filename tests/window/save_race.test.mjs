@@ -18,7 +18,7 @@ const SAVES = process.env.CORVEL_SANITIZED ? 150 : 400;
 // Every outside save adds a card, which each merge and redraw then carries:
 // a page starved of the processor falls further behind with every save.
 // Past this it is failed, saying how far it got, rather than left to run on.
-const SAVING_LIMIT_MS = 240000;
+const SAVING_LIMIT_MS = 180000;
 
 // The other program: reads the board, adds a card of its own at the end,
 // writes the whole text to a new file and renames it over the board, at a
@@ -155,12 +155,12 @@ test("another program's saves and the board's meet at random moments, and none o
     await openEditor(app, "Ours");
     const refused = [];
     const started = Date.now();
-    for (let from = 1; from <= SAVES; from += 25) {
+    for (let from = 1; from <= SAVES; from += 10) {
       refused.push(
         ...(await app.eval(`
           const field = document.getElementById("editorModalWindow_desc");
           const refused = [];
-          for (let i = ${from}; i < ${Math.min(from + 25, SAVES + 1)}; i++) {
+          for (let i = ${from}; i < ${Math.min(from + 10, SAVES + 1)}; i++) {
             field.value += (field.value ? "\\n" : "") + "ours " + i;
             field.dispatchEvent(new Event("input"));
             try {
@@ -171,7 +171,7 @@ test("another program's saves and the board's meet at random moments, and none o
           }
           return refused;`)),
       );
-      const made = Math.min(from + 24, SAVES);
+      const made = Math.min(from + 9, SAVES);
       assert.ok(
         Date.now() - started < SAVING_LIMIT_MS || made === SAVES,
         `only ${made} of ${SAVES} saves (${refused.length} refused) in ${Date.now() - started} ms`,
