@@ -12,9 +12,7 @@ import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { eventually, launch, startDesktop } from "./harness.mjs";
 
-// Sanitized programs run about three times slower: fewer saves keep the
-// file within its time there.
-const SAVES = process.env.CORVEL_SANITIZED ? 150 : 400;
+const SAVES = 400;
 // Every outside save adds a card, which each merge and redraw then carries:
 // a page starved of the processor falls further behind with every save.
 // Past this it is failed, saying how far it got, rather than left to run on.
