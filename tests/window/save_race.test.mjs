@@ -199,7 +199,10 @@ test("another program's saves and the board's meet at random moments, and none o
     assert.deepEqual(theirs, [], "each of the other program's saves is in the file once");
     assert.deepEqual(ours, [], "each of the board's saves is in the file once");
     assert.equal(count(text, "### Ours"), 1, "one card of the board's");
-    console.log(`# ${SAVES} board saves (${refused.length} refused and tried again), ${written} of the other program`);
+    const undone = app.stdout.split("came in during ours").length - 1;
+    console.log(
+      `# ${SAVES} board saves (${refused.length} refused and tried again, ${undone} swaps undone), ${written} of the other program`,
+    );
   });
 
   // A program that never pauses: the board's save is refused round after
