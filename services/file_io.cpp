@@ -269,6 +269,12 @@ Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::stri
     // to remove.
     temporary.let_go();
     logging::log(logging::Level::kError, kLogTarget, "another program replaced " + path + " twice during a save");
+  } else {
+    // Until the swap back, our text stood under the name: a program that
+    // read it then read a text that was never saved. Said, so that a save
+    // lost that way can be traced to its moment.
+    logging::log(logging::Level::kInfo, kLogTarget,
+                 "another program's save of " + path + " came in during ours; it is back under its name");
   }
   return changed_on_disk(path);
 }

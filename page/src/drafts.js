@@ -28,7 +28,12 @@ const nextSeq = () => (lastSeq = Math.max(Date.now(), lastSeq + 1));
 
 let fieldsTimer = null;
 
+// The highest number of the drafts kept of each board since a save that
+// landed dropped them.
+const keptUpTo = new Map();
+
 function keep(path, kind, seq, draft) {
+  keptUpTo.set(path, Math.max(keptUpTo.get(path) ?? 0, seq));
   return invoke("plugin:drafts|put", { path, kind, seq, draft }).catch((error) =>
     console.error("The draft of " + path + " could not be kept: " + error),
   );
@@ -65,12 +70,25 @@ export function writeSettled(mark, landed, refusedAsChanged = false) {
   clearTimeout(mark.slow);
   if (landed) {
     noteEditorSaved(mark.fields);
+    if ((keptUpTo.get(mark.path) ?? 0) <= mark.seq) keptUpTo.delete(mark.path);
     invoke("plugin:drafts|clear", { path: mark.path, upTo: mark.seq }).catch((error) =>
       console.error("The drafts of " + mark.path + " could not be dropped: " + error),
     );
   } else if (!refusedAsChanged) {
     keep(mark.path, "board", mark.seq, { base: mark.base ?? "", text: mark.text });
   }
+}
+
+// The file holds the board's text as it stands, though no write of this
+// one put it there (another save that landed first wrote the same text):
+// the drafts kept until now are in it.
+export function boardInFile(path) {
+  const upTo = keptUpTo.get(path);
+  if (upTo === undefined) return;
+  keptUpTo.delete(path);
+  invoke("plugin:drafts|clear", { path, upTo }).catch((error) =>
+    console.error("The drafts of " + path + " could not be dropped: " + error),
+  );
 }
 
 // Boards whose drafts this page has looked for: once each, at their first

@@ -9,7 +9,7 @@ import { closeEditorWithoutSaving, followEditedElement, isEditorOpen } from "./e
 import { baseText, isOwnWriteOnTheWay, noteFileHolds } from "./fileKnowledge.js";
 import { DELETED_CHANGED, KEPT_DELETED, NOT_MERGED, mergeBoards } from "./merge.js";
 import * as model from "./model.js";
-import { inTurn, readTextFile } from "./shell.js";
+import { inTurnOnce, readTextFile } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
 import { boardPath, editingCard, opened, setSourceText } from "./state.js";
 import { logStatusEvent } from "./status.js";
@@ -39,10 +39,20 @@ const RELOADED = "External changes detected";
 const EDITOR_CLOSED = "Your editor had to be closed to apply external file changes.";
 
 // One read-and-merge at a time per file: two of them reading the file at
-// different moments must not apply an older text after a newer one.
+// different moments must not apply an older text after a newer one. And one
+// waiting at most: it reads the file after every change reported while it
+// waited, so it serves them all, and a file changed faster than the board
+// merges it costs one merge while one runs rather than one per change.
 const following = new Map();
+const waitingToFollow = new Map();
 
-const oneAtATime = (path, task) => inTurn(following, path, task);
+function oneAtATime(path, task) {
+  const joined = waitingToFollow.has(path);
+  const followed = inTurnOnce(following, waitingToFollow, path, task);
+  // Whoever asked first writes what came in; those who join it are told
+  // only where the board and the file stand.
+  return joined ? followed.then((result) => result && { ...result, merged: false }) : followed;
+}
 
 // Where an element stands on the board, as the model's `placeOf` says:
 // `{ list, card }`, card -1 for a list's title; null off the board.

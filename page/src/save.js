@@ -11,7 +11,7 @@ import {
   writesInFlight,
 } from "./fileKnowledge.js";
 import { followOutsideChange } from "./follow.js";
-import { writeSettled, writeStarting } from "./drafts.js";
+import { boardInFile, writeSettled, writeStarting } from "./drafts.js";
 import { boardText } from "./model.js";
 import { isChangedOnDisk, writeTextFile } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
@@ -27,8 +27,9 @@ const EMPTY_WAIT_MS = 100;
 // happens only while the file holds that text, and is refused otherwise
 // (`isChangedOnDisk`).
 // Every write also keeps the drafts in step (drafts.js), and notes whether
-// the board's last save landed.
-function writeBoardText(path, text, base) {
+// the board's last save landed. A refused write is merged and written again,
+// so its board needs no draft, unless it was the `last` try.
+function writeBoardText(path, text, base, { last = false } = {}) {
   const mark = writeStarting(path, text, base);
   const written = trackWrite(path, text, writeTextFile(path, text, { base }));
   written.then(
@@ -39,7 +40,7 @@ function writeBoardText(path, text, base) {
     (error) => {
       const changedOnDisk = isChangedOnDisk(error);
       if (!changedOnDisk) failedSaves.set(path, typeof error === "string" ? error : String(error?.message ?? error));
-      writeSettled(mark, false, changedOnDisk);
+      writeSettled(mark, false, changedOnDisk && !last);
     },
   );
   return written;
@@ -76,7 +77,10 @@ async function saveBoard(step) {
   // already, there is nothing to write, and the file keeps its bytes and its
   // modification time. Not while a write is under way, though: that one may
   // carry another text, and the file must end up holding this one.
-  if (text === source() && fileHoldsText(path, text) && writesInFlight() === 0) return undefined;
+  if (text === source() && fileHoldsText(path, text) && writesInFlight() === 0) {
+    boardInFile(path);
+    return undefined;
+  }
   try {
     await writeBoardText(path, text, nextBase(path));
   } catch (error) {
@@ -115,12 +119,16 @@ async function saveOverOutsideChange(path) {
       continue;
     }
     try {
-      await writeBoardText(path, text, disk);
+      await writeBoardText(path, text, disk, { last: round === MERGE_ROUNDS - 1 });
       return true;
     } catch (error) {
       if (!isChangedOnDisk(error)) throw typeof error === "string" ? new Error(notSavedMessage(path, error)) : error;
     }
   }
+  // The board's changes wait in a draft and on the board; the save is tried
+  // again in a while, so that they reach the file once the other program is
+  // quiet, whether or not anything changes meanwhile.
+  if (boardPath() === path && autoStaveTimeout() === null) delayedAutosave();
   throw new Error(notSavedMessage(path, "another program keeps changing the file; the board keeps your changes"));
 }
 

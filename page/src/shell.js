@@ -79,6 +79,24 @@ export function inTurn(queues, key, task) {
   return current;
 }
 
+/**
+ * As `inTurn`, for tasks that each serve whoever asked for them until they
+ * start (a read of what a file holds now): asked for while another task of
+ * `key` still waits for its turn, the task is that one, and yields its
+ * outcome. `waiting` holds the tasks waiting, by key. However often it is
+ * asked for, at most one task per key runs and one waits.
+ */
+export function inTurnOnce(queues, waiting, key, task) {
+  const already = waiting.get(key);
+  if (already) return already;
+  const current = inTurn(queues, key, () => {
+    if (waiting.get(key) === current) waiting.delete(key);
+    return task();
+  });
+  waiting.set(key, current);
+  return current;
+}
+
 const queued = (path, request) => inTurn(pathQueues, path, request);
 
 // A file whose last read held bytes that are not UTF-8 shows U+FFFD in place

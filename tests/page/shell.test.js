@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { decodeText, makeOrderedDelivery } from "../../page/src/shell.js";
+import { decodeText, inTurnOnce, makeOrderedDelivery } from "../../page/src/shell.js";
 
 test("channel messages reach the callback in index order, and the channel is forgotten at its end", () => {
   const cases = [
@@ -35,5 +35,59 @@ test("bytes that are not UTF-8 are told apart from a clean text, whose byte-orde
   ];
   for (const [bytes, text, clean] of cases) {
     assert.deepEqual(decodeText(new Uint8Array(bytes)), { text, clean }, JSON.stringify(bytes));
+  }
+});
+
+// A file read in turn: "ask" asks for a read, "change" changes the file,
+// "finish" lets the read under way end. Each read sees the file as it is
+// when it starts; a read that fails (`failing`) fails for everyone it serves.
+test("a read asked for while another waits for its turn is that one, and sees every change made before the ask", async () => {
+  const cases = [
+    { steps: ["ask", "change", "ask", "change", "ask", "ask"], reads: 2, seen: [0, 2, 2, 2] },
+    { steps: ["ask", "finish", "change", "ask"], reads: 2, seen: [0, 1] },
+    { steps: ["ask", "change", "ask", "finish", "change", "ask", "ask"], reads: 3, seen: [0, 1, 2, 2] },
+    { steps: ["ask", "ask", "change", "ask"], failing: [1], reads: 2, seen: [0, "failed", "failed"] },
+    { steps: ["ask", "ask", "finish", "finish", "ask"], failing: [1], reads: 3, seen: [0, "failed", 0] },
+  ];
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  for (const { steps, failing = [], reads, seen } of cases) {
+    const queues = new Map();
+    const waiting = new Map();
+    let version = 0;
+    let started = 0;
+    let running = 0;
+    let mostAtOnce = 0;
+    const gates = [];
+    const read = async () => {
+      const index = started++;
+      running++;
+      mostAtOnce = Math.max(mostAtOnce, running);
+      const at = version;
+      await new Promise((resolve) => gates.push(resolve));
+      running--;
+      if (failing.includes(index)) throw new Error("unreadable");
+      return at;
+    };
+    const answers = [];
+    const asked = [];
+    for (const step of steps) {
+      if (step === "ask") {
+        asked.push(version);
+        answers.push(inTurnOnce(queues, waiting, "board.md", read).catch(() => "failed"));
+      } else if (step === "change") version++;
+      else gates.shift()();
+      await settle();
+    }
+    while (gates.length > 0 || running > 0) {
+      gates.shift()?.();
+      await settle();
+    }
+    const label = JSON.stringify(steps);
+    const got = await Promise.all(answers);
+    assert.deepEqual(got, seen, label);
+    assert.equal(started, reads, label);
+    assert.equal(mostAtOnce, 1, label);
+    got.forEach((at, i) => at === "failed" || assert.ok(at >= asked[i], `${label}: read ${i} began before its ask`));
+    assert.equal(waiting.size, 0, label);
   }
 });
