@@ -107,7 +107,28 @@ function taskBox(inline) {
 }
 
 function parse(description) {
-  return typeof description === "string" && description.trim() !== "" ? markdown.parse(description, {}) : [];
+  return typeof description === "string" && /\S/.test(description) ? markdown.parse(description, {}) : [];
+}
+
+/**
+ * How much of a description a face reads: a face shows a few lines, so a
+ * description of many thousands (a log pasted into a card, a header of
+ * megabytes) is read only this far, cut at a line's end, and the board
+ * draws as quickly as with a short one.
+ */
+export const FACE_READ_LIMIT = 16384;
+
+// The part of a description a face reads: all of it, or its lines up to the
+// limit. The part is a prefix of the text, so a task's line in it is the
+// same line in the whole.
+function shownPart(description) {
+  if (typeof description !== "string" || description.length <= FACE_READ_LIMIT) return { text: description, cut: false };
+  const end = Math.max(description.lastIndexOf("\n", FACE_READ_LIMIT - 1), description.lastIndexOf("\r", FACE_READ_LIMIT - 1));
+  let length = end >= 0 ? end + 1 : FACE_READ_LIMIT;
+  // No line end that early: cut between two characters, not inside one.
+  const last = description.charCodeAt(length - 1);
+  if (end < 0 && last >= 0xd800 && last <= 0xdbff) length--;
+  return { text: description.slice(0, length), cut: true };
 }
 
 // The tasks of a token stream in document order: the index of the inline
@@ -217,7 +238,8 @@ function inlineNodes(children, into, task) {
  * progress of its tasks (`done` of `total`).
  */
 export function readFace(description) {
-  const tokens = parse(description);
+  const { text: shown, cut } = shownPart(description);
+  const tokens = parse(shown);
   const tasks = tasksOf(tokens);
   const taskAt = new Map(tasks.map((task, index) => [task.inline, { task, index }]));
   const root = [];
@@ -271,7 +293,13 @@ export function readFace(description) {
         }
     }
   });
-  return { nodes: root, done: tasks.filter((task) => task.done).length, total: tasks.length };
+  // A face cut short says so, and counts no progress: the tasks it cannot
+  // see would make any count wrong. Those it shows still tick.
+  if (cut) {
+    root.push(element("p", {}, [text("…")]));
+    return { nodes: root, done: 0, total: 0, cut };
+  }
+  return { nodes: root, done: tasks.filter((task) => task.done).length, total: tasks.length, cut };
 }
 
 /** The tree a description's face draws (see `readFace`). */
@@ -292,9 +320,10 @@ export function taskProgress(description) {
  * task.
  */
 export function toggleTask(description, index) {
-  const task = tasksOf(parse(description))[index];
+  const shown = shownPart(description).text;
+  const task = tasksOf(parse(shown))[index];
   if (!Number.isInteger(index) || task === undefined) return null;
-  const lines = description.match(LINE) ?? [];
+  const lines = shown.match(LINE) ?? [];
   const line = lines[task.line];
   if (line === undefined) return null;
   // Before the box stand only the markers of the blocks around it:
@@ -315,11 +344,19 @@ export function toggleTask(description, index) {
  */
 export function boardNotes(header) {
   if (typeof header !== "string") return "";
-  const lines = header.match(LINE) ?? [];
-  const title = titleLine(lines);
-  if (title >= 0) lines.splice(title, 1);
-  const notes = lines.join("");
-  return notes.trim() === "" ? "" : notes;
+  const title = titleLineSpan(header);
+  const notes = title ? header.slice(0, title.start) + header.slice(title.end) : header;
+  return /\S/.test(notes) ? notes : "";
+}
+
+// Where the title line stands in a header, found without splitting a
+// header of megabytes into its lines.
+function titleLineSpan(header) {
+  const line = new RegExp(LINE.source, "g");
+  for (let found; (found = line.exec(header)) !== null && found[0] !== ""; ) {
+    if (/^# |^#[\r\n]*$/.test(found[0])) return { start: found.index, end: found.index + found[0].length };
+  }
+  return null;
 }
 
 const titleLine = (lines) => lines.findIndex((line) => /^# |^#[\r\n]*$/.test(line));

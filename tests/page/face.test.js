@@ -5,6 +5,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   boardNotes,
+  FACE_READ_LIMIT,
   faceAllowList,
   toggleNoteTask,
   linkedFilePath,
@@ -430,5 +431,49 @@ describe("the board's notes and linked files", () => {
       ["", "x.md", null],
     ];
     for (const [board, relative, path] of cases) assert.equal(linkedFilePath(board, relative), path, `${board} ${relative}`);
+  });
+});
+
+// A description or header of megabytes (a pasted log, a board whose notes
+// are most of the file) must not stall the board: a face reads only what it
+// could show, and its ticks still land on the right line of the whole text.
+describe("descriptions far longer than a face", () => {
+  const textOf = (nodes) => nodes.map((node) => ("text" in node ? node.text : textOf(node.children))).join("");
+  const filler = (lineEnd) => `- [x] early done${lineEnd}- [ ] early open${lineEnd}` + `a line of a long log${lineEnd}`.repeat(200_000);
+
+  for (const lineEnd of ["\n", "\r\n", "\r"]) {
+    test(`read up to the limit at a line's end, cut said, no progress counted (${JSON.stringify(lineEnd)})`, () => {
+      const description = filler(lineEnd) + `- [ ] late${lineEnd}`;
+      const { nodes, done, total, cut } = readFace(description);
+      assert.equal(cut, true);
+      assert.deepEqual([done, total], [0, 0]);
+      const shown = textOf(nodes);
+      assert.ok(shown.length < FACE_READ_LIMIT, `${shown.length} characters shown`);
+      assert.ok(shown.endsWith("…"));
+      assert.ok(!shown.includes("late"));
+
+      // The second task, shown, ticks on its own line of the whole text.
+      const ticked = toggleTask(description, 1);
+      assert.equal(ticked.length, description.length);
+      assert.equal(ticked, description.replace(`- [ ] early open${lineEnd}`, `- [x] early open${lineEnd}`));
+      // A task beyond what the face reads is not one of its tasks.
+      assert.equal(toggleTask(description, 2), null);
+    });
+  }
+
+  test("a description just at the limit is read whole; one line longer than the limit is cut inside it, never inside a character", () => {
+    const whole = "- [ ] a\n" + "b".repeat(FACE_READ_LIMIT - 8);
+    assert.equal(whole.length, FACE_READ_LIMIT);
+    assert.deepEqual([readFace(whole).cut, readFace(whole).total], [false, 1]);
+    const oneLine = "🟩".repeat(FACE_READ_LIMIT);
+    const { nodes, cut } = readFace(oneLine);
+    assert.equal(cut, true);
+    assert.ok(!/[\ud800-\udbff](?![\udc00-\udfff])/.test(textOf(nodes)), "no half of a character");
+  });
+
+  test("the notes of a header of megabytes are the header but its title line", () => {
+    const header = "# Huge\n\n" + "- a note that fills the header\n".repeat(500_000);
+    const notes = boardNotes(header);
+    assert.equal(notes, header.slice("# Huge\n".length));
   });
 });
