@@ -6,8 +6,8 @@ tools/setup.sh
 tools/build.sh
 build="${CORVEL_BUILD_DIR:-build}"
 status=0
-# Two at a time, apart from the real windows, which run alone
-# (RUN_SERIAL in tests/CMakeLists.txt).
+# Two at a time, apart from the real windows and the GoogleTest units,
+# which run alone (RUN_SERIAL in tests/CMakeLists.txt).
 ctest --test-dir "$build" --output-on-failure -j2 || status=$?
 
 # The same code again under AddressSanitizer and UndefinedBehaviorSanitizer:
