@@ -125,6 +125,22 @@ int ReplacementFile::status(struct stat& out) const {
   return ::fstatat(folder_, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+int ReplacementFile::read_named(std::string& out) const {
+  out.clear();
+  UniqueFd fd(::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return errno;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 int ReplacementFile::drop_displaced() {
   const int err = ::unlinkat(folder_, name_.c_str(), 0) == 0 ? 0 : errno;
   if (err == 0 || err == ENOENT) {

@@ -74,6 +74,8 @@ class ReplacementFile {
   int exchange_with(const std::string& target);
   // What this file's name holds now (after an exchange: what it displaced).
   int status(struct stat& out) const;
+  // Reads what this file's name holds now into `out`; 0 or an errno value.
+  int read_named(std::string& out) const;
   // After an exchange, once what it displaced is known to be the file that
   // was meant: removes that and flushes the folder. 0 or an errno value.
   int drop_displaced();

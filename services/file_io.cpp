@@ -248,7 +248,8 @@ bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || er
 // swap is undone and the save answers that the file changed. Elsewhere the
 // check comes right before a plain rename.
 Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::string& name, const std::string& path,
-                         const Seen& seen, const struct stat& ours) {
+                         const Seen& seen, const struct stat& ours, const std::string& board,
+                         const SaveJournal& journal) {
   if (!still_holds(folder, name, seen)) return changed_on_disk(path);
   int err = temporary.exchange_with(name);
   if (exchange_unsupported(err)) err = temporary.rename_over(name);
@@ -265,10 +266,25 @@ Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::stri
   // goes back under its name, and ours away.
   struct stat back {};
   if (temporary.exchange_with(name) != 0 || temporary.status(back) != 0 || !same_file(back, ours)) {
-    // Not ours under our name any more: someone else's, which is not ours
-    // to remove.
-    temporary.let_go();
-    logging::log(logging::Level::kError, kLogTarget, "another program replaced " + path + " twice during a save");
+    // Not ours under our name any more: another save of the other
+    // program's, made while our text stood under the board's name. It may
+    // hold a line the board's file now lacks, so it goes where nothing
+    // sweeps it and the log says where; our temporary name leaves the
+    // user's folder.
+    std::string theirs;
+    Result<std::string> kept = Error{"nothing to keep"};
+    if (temporary.read_named(theirs) == 0) kept = journal.keep_displaced(board, theirs);
+    if (kept && !kept.value().empty()) {
+      temporary.discard();
+      logging::log(logging::Level::kError, kLogTarget,
+                   "another program replaced " + path + " twice during a save; one of its saves is kept in " +
+                       kept.value());
+    } else {
+      temporary.let_go();
+      logging::log(logging::Level::kError, kLogTarget,
+                   "another program replaced " + path + " twice during a save; one of its saves is left beside it" +
+                       (kept ? std::string() : " (" + kept.error() + ")"));
+    }
   } else {
     // Until the swap back, our text stood under the name: a program that
     // read it then read a text that was never saved. Said, so that a save
@@ -285,8 +301,8 @@ Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::stri
 // replaced.
 Result<Replaced> replace_through_rename(int folder, const std::string& name, std::string_view bytes,
                                         const std::string& path, const UniqueFd* original,
-                                        const struct stat* status, NameNotes* notes, const Seen* seen,
-                                        bool allow_unnamed = true) {
+                                        const struct stat* status, NameNotes* notes, const SaveJournal& journal,
+                                        const std::string& board, const Seen* seen, bool allow_unnamed = true) {
   ReplacementFile temporary;
   // A new file gets the usual 0666 less the umask; a replacement starts
   // private and takes the original's mode once it is complete.
@@ -309,12 +325,12 @@ Result<Replaced> replace_through_rename(int folder, const std::string& name, std
   if (!temporary.named() && temporary.name() != 0) {
     // Some file systems make unnamed files they cannot name; a named one
     // then, written afresh.
-    return replace_through_rename(folder, name, bytes, path, original, status, notes, seen, false);
+    return replace_through_rename(folder, name, bytes, path, original, status, notes, journal, board, seen, false);
   }
   struct stat ours {};
   if (::fstat(temporary.fd(), &ours) != 0) return failure(kWriteFailed, path, errno);
   if (int err = temporary.close()) return failure(kWriteFailed, path, err);
-  if (seen) return swap_in(temporary, folder, name, path, *seen, ours);
+  if (seen) return swap_in(temporary, folder, name, path, *seen, ours, board, journal);
   if (int err = temporary.rename_over(name)) {
     if (original && (err == EBUSY || err == EPERM || err == EACCES)) return Replaced::kInPlace;
     return failure(kWriteFailed, path, err);
@@ -411,8 +427,8 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
       if (err == ELOOP) continue;  // the name became a link since it was resolved
       if (err != ENOENT) return failure(kOpenFailed, path, err);
       std::unique_ptr<NameNotes> notes = kept.notes_for(target->folder);
-      Result<Replaced> created =
-          replace_through_rename(folder.get(), target->name, bytes, path, nullptr, nullptr, notes.get(), nullptr);
+      Result<Replaced> created = replace_through_rename(folder.get(), target->name, bytes, path, nullptr, nullptr,
+                                                        notes.get(), kept, board, nullptr);
       if (!created) return Error{created.error()};
       return {};
     }
@@ -424,7 +440,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
     if (!in_place) {
       std::unique_ptr<NameNotes> notes = kept.notes_for(target->folder);
       Result<Replaced> replaced = replace_through_rename(folder.get(), target->name, bytes, path, &file, &status,
-                                                         notes.get(), seen ? &*seen : nullptr);
+                                                         notes.get(), kept, board, seen ? &*seen : nullptr);
       if (!replaced) return Error{replaced.error()};
       in_place = replaced.value() == Replaced::kInPlace;
     }

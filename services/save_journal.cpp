@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kLogTarget = "corvel::saves";
 constexpr char kInPlace[] = "in-place";
 constexpr char kTemporary[] = "temporary";
+constexpr char kDisplaced[] = "displaced";
 constexpr char kRecordSuffix[] = ".record";
 
 std::string digest_of(std::string_view bytes) {
@@ -270,6 +271,25 @@ Result<std::unique_ptr<SaveJournal::Copy>> SaveJournal::keep_copy(const std::str
     if (int err = create_file(copy->record_path_, fields, true, record)) return failed(err);
     flush_folder(folder);
     return copy;
+  }
+}
+
+Result<std::string> SaveJournal::keep_displaced(const std::string& board, std::string_view text) const {
+  if (folder_.empty()) return std::string();
+  const std::string folder = join_path(folder_, kDisplaced);
+  auto failed = [&](int err) { return Error{"cannot keep another program's save in " + folder + ": " + os_error_text(err)}; };
+  if (int err = ensure_folder(folder)) return failed(err);
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    const std::string id = host_name() + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string path = join_path(folder, id + "-" + base_name(board));
+    UniqueFd held;
+    if (int err = create_file(path, text, true, held)) {
+      if (err == EEXIST && attempt < 100) continue;
+      return failed(err);
+    }
+    flush_folder(folder);
+    return path;
   }
 }
 

@@ -50,6 +50,12 @@ class SaveJournal {
   Result<std::unique_ptr<Copy>> keep_copy(const std::string& board, std::string_view old_text,
                                           std::string_view new_text) const;
 
+  // Keeps, flushed and owner-only, a text another program saved that a save
+  // of ours displaced and could not put back under the board's name, where
+  // no start sweeps it; answers the copy's path (empty when the journal
+  // keeps nothing on disk).
+  Result<std::string> keep_displaced(const std::string& board, std::string_view text) const;
+
   // Notes each temporary name a save takes in `folder_path`; null when the
   // journal keeps nothing on disk.
   std::unique_ptr<NameNotes> notes_for(const std::string& folder_path) const;

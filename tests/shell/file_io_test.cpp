@@ -4,6 +4,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -33,6 +34,43 @@
 #include "worker_pool.h"
 #include "tests/shell/fake_host.h"
 #include "tests/shell/scratch_dir.h"
+
+namespace corvel {
+namespace {
+
+// Saves of another program's, each renamed over the board right before one
+// of our exchanges with it: the moments a real race leaves open, taken on
+// purpose (see renameat2 below).
+struct SlipIn {
+  std::string from;
+  std::string board;
+};
+std::mutex slip_ins_mutex;
+std::vector<SlipIn> slip_ins;
+
+}  // namespace
+}  // namespace corvel
+
+// This test program's own renameat2, which the services' calls reach before
+// the C library's: it passes every call on, first renaming the next queued
+// save over the board when the call exchanges a file with it.
+extern "C" int renameat2(int old_folder, const char* old_name, int new_folder, const char* new_name,
+                         unsigned int flags) noexcept {
+  using Real = int (*)(int, const char*, int, const char*, unsigned int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "renameat2"));
+  if ((flags & RENAME_EXCHANGE) != 0) {
+    std::optional<corvel::SlipIn> next;
+    {
+      std::lock_guard lock(corvel::slip_ins_mutex);
+      if (!corvel::slip_ins.empty() && corvel::slip_ins.front().board.ends_with(std::string("/") + new_name)) {
+        next = corvel::slip_ins.front();
+        corvel::slip_ins.erase(corvel::slip_ins.begin());
+      }
+    }
+    if (next) (void)real(AT_FDCWD, next->from.c_str(), AT_FDCWD, next->board.c_str(), 0);
+  }
+  return real(old_folder, old_name, new_folder, new_name, flags);
+}
 
 namespace corvel {
 namespace {
@@ -527,7 +565,14 @@ TEST_F(Saves, TheStartRemovesOnlyTemporaryFilesOfEndedSaves) {
   ASSERT_EQ(running.open(folder.get(), 0600, false, notes.get()), 0);
   ASSERT_TRUE(running.named());
 
+  // Another program's save kept aside: the user's to take, never swept.
+  Result<std::string> displaced = journal.keep_displaced(board_dir + "/board.md", "# Board\n\ntheirs\n");
+  ASSERT_TRUE(displaced) << displaced.error();
+  EXPECT_EQ(status(displaced.value()).st_mode & 0777, 0600u);
+  EXPECT_EQ(status(journal_folder + "/displaced").st_mode & 0777, 0700u);
+
   journal.recover();
+  EXPECT_EQ(contents(displaced.value()), "# Board\n\ntheirs\n");
   std::vector<std::string> expected{".~corvel-save-1-1.tmp", "board.md"};
   std::vector<std::string> now = listing(board_dir);
   EXPECT_EQ(std::count(now.begin(), now.end(), left), 0) << "the leftover stayed";
@@ -535,6 +580,51 @@ TEST_F(Saves, TheStartRemovesOnlyTemporaryFilesOfEndedSaves) {
   running.discard();
   EXPECT_EQ(listing(board_dir), expected);
   EXPECT_EQ(listing(journal_folder + "/temporary"), std::vector<std::string>{}) << "a record outlived its file";
+}
+
+// The moments a compare-and-swap cannot close: another program's save lands
+// between our last look and our exchange (it goes back under the name), and
+// then, having read our text while it stood there, it saves once more before
+// our swap back. Neither of its saves is lost: the second is kept in the
+// state folder, and our temporary name leaves the user's folder.
+TEST_F(Saves, AnotherProgramsSavesLandingDuringOursAreNeverLost) {
+  const std::string journal_folder = path("state");
+  const fs::SaveJournal journal(journal_folder);
+  const std::string board = path("board.md");
+  const std::string base = "## Lines\n\nfirst\n";
+  struct Case {
+    const char* name;
+    int slip_ins;
+  };
+  const Case cases[] = {{"once", 1}, {"twice", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(board, base);
+    {
+      std::lock_guard lock(slip_ins_mutex);
+      for (int i = 1; i <= c.slip_ins; ++i) {
+        const std::string from = path("theirs-" + std::to_string(i));
+        put(from, base + "theirs " + std::to_string(i) + "\n");
+        slip_ins.push_back({from, board});
+      }
+    }
+    Result<void> written = fs::write_file(board, base + "ours\n", {}, fs::sha256_hex(base), &journal);
+    EXPECT_TRUE(slip_ins.empty()) << "a save of theirs found no exchange to slip in before";
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("changed on disk"), std::string::npos) << written.error();
+    EXPECT_EQ(contents(board), base + "theirs 1\n");
+    const std::vector<std::string> kept = listing(journal_folder + "/displaced");
+    if (c.slip_ins == 2) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(contents(journal_folder + "/displaced/" + kept[0]), base + "theirs 2\n");
+      EXPECT_EQ(status(journal_folder + "/displaced/" + kept[0]).st_mode & 0777, 0600u);
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
+    std::vector<std::string> left = names();
+    std::erase(left, "state");
+    EXPECT_EQ(left, std::vector<std::string>{"board.md"}) << "a temporary file was left";
+  }
 }
 
 // Another real process saves the board the careful way at random moments,
@@ -591,6 +681,8 @@ TEST_F(Saves, AnotherProgramRenamingItsSavesOverTheBoardLosesNothing) {
   ::close(done[0]);
   ::close(count[1]);
 
+  // Where a save of theirs that ours displaced twice over is kept.
+  const fs::SaveJournal journal(path("state"));
   constexpr int kSaves = 400;
   int refused = 0;
   for (int i = 0; i < kSaves; ++i) {
@@ -599,7 +691,7 @@ TEST_F(Saves, AnotherProgramRenamingItsSavesOverTheBoardLosesNothing) {
       Result<std::string> read = fs::read_file(board);
       ASSERT_TRUE(read) << read.error();
       Result<void> written = fs::write_file(board, read.value() + "ours " + std::to_string(i) + "\n", {},
-                                            fs::sha256_hex(read.value()));
+                                            fs::sha256_hex(read.value()), &journal);
       if (written) break;
       ASSERT_NE(written.error().find("changed on disk"), std::string::npos) << written.error();
       ++refused;
@@ -617,13 +709,26 @@ TEST_F(Saves, AnotherProgramRenamingItsSavesOverTheBoardLosesNothing) {
   std::istringstream text(contents(board));
   for (std::string line; std::getline(text, line);) lines.insert(line);
   for (int i = 0; i < kSaves; ++i) EXPECT_TRUE(lines.contains("ours " + std::to_string(i))) << "ours " << i << " lost";
-  for (int i = 0; i < theirs; ++i) {
-    EXPECT_TRUE(lines.contains("theirs " + std::to_string(i))) << "theirs " << i << " lost";
+  // A save of theirs can miss the board only where both programs swapped
+  // at once, twice over; it is then kept whole in the state folder.
+  std::set<std::string> kept_lines;
+  const std::vector<std::string> kept = listing(path("state/displaced"));
+  for (const std::string& name : kept) {
+    std::istringstream kept_text(contents(path("state/displaced/" + name)));
+    for (std::string line; std::getline(kept_text, line);) kept_lines.insert(line);
   }
+  for (int i = 0; i < theirs; ++i) {
+    const std::string line = "theirs " + std::to_string(i);
+    EXPECT_TRUE(lines.contains(line) || kept_lines.contains(line)) << line << " lost";
+  }
+  std::vector<std::string> left = names();
+  std::erase(left, "state");
+  EXPECT_EQ(left, std::vector<std::string>{"board.md"}) << "a temporary file was left";
   EXPECT_GT(theirs, 20);
   RecordProperty("theirs", theirs);
   RecordProperty("refused", refused);
-  std::printf("# the other program saved %d times; %d of our saves were refused and merged\n", theirs, refused);
+  std::printf("# the other program saved %d times; %d of our saves were refused and merged; %zu kept aside\n", theirs,
+              refused, kept.size());
 }
 
 }  // namespace
