@@ -325,16 +325,73 @@ export function findHidingBlocks(text) {
   // Per list item: whether it holds anything yet (one that began with a
   // blank line ends at the next blank line).
   const filled = [];
+  // Ends the containers from `depth` on (a length set to the length it has
+  // costs as much as a cut).
+  const closeContainersFrom = (depth) => {
+    if (containers.length === depth) return;
+    containers.length = depth;
+    filled.length = depth;
+  };
   let leaf = NO_LEAF;
   let fenceChar = 0;
   let fenceLength = 0;
   let htmlKind = 0;
 
+  // Where the line stands after the containers it continues: `i` its
+  // index, `col` its column, `extra` columns of a tab only partly used.
+  let i = 0;
+  let col = 0;
+  let extra = 0;
+  let lineEnd = 0;
+  // What `indentAt` measured from `i`: the indentation's columns, where it
+  // ends and that place's column (kept here rather than in a new object
+  // for each of a board's many lines).
+  let indColumns = 0;
+  let indAt = 0;
+  let indAtCol = 0;
+  const indentAt = () => {
+    let c = col + extra;
+    let k = i;
+    while (k < lineEnd) {
+      const ch = text.charCodeAt(k);
+      if (ch === SPACE) c++;
+      else if (ch === TAB) c += 4 - (c % 4);
+      else break;
+      k++;
+    }
+    indColumns = c - col;
+    indAt = k;
+    indAtCol = c;
+  };
+  // Takes `n` columns of indentation.
+  const advance = (n) => {
+    let target = col + n;
+    if (extra > 0) {
+      const used = Math.min(extra, n);
+      extra -= used;
+      col += used;
+    }
+    while (col < target && i < lineEnd) {
+      const ch = text.charCodeAt(i);
+      if (ch === SPACE) {
+        col++;
+        i++;
+      } else if (ch === TAB) {
+        const width = 4 - (col % 4);
+        i++;
+        if (col + width > target) {
+          extra = col + width - target;
+          col = target;
+        } else col += width;
+      } else break;
+    }
+  };
+
   let pos = 0;
   while (pos <= length) {
     let end = text.indexOf("\n", pos);
     if (end === -1) end = length;
-    let lineEnd = end;
+    lineEnd = end;
     if (lineEnd > pos && text.charCodeAt(lineEnd - 1) === CR) lineEnd--;
 
     // Most lines of a board stand outside any container and begin with a
@@ -355,52 +412,18 @@ export function findHidingBlocks(text) {
       }
     }
 
-    // Where the line stands after the containers it continues: `i` its
-    // index, `col` its column, `extra` columns of a tab only partly used.
-    let i = pos;
-    let col = 0;
-    let extra = 0;
-    const indentAt = () => {
-      let c = col + extra;
-      let k = i;
-      while (k < lineEnd) {
-        const ch = text.charCodeAt(k);
-        if (ch === SPACE) c++;
-        else if (ch === TAB) c += 4 - (c % 4);
-        else break;
-        k++;
-      }
-      return { columns: c - col, at: k, atCol: c };
-    };
-    // Takes `n` columns of indentation.
-    const advance = (n) => {
-      let target = col + n;
-      if (extra > 0) {
-        const used = Math.min(extra, n);
-        extra -= used;
-        col += used;
-      }
-      while (col < target && i < lineEnd) {
-        const ch = text.charCodeAt(i);
-        if (ch === SPACE) {
-          col++;
-          i++;
-        } else if (ch === TAB) {
-          const width = 4 - (col % 4);
-          i++;
-          if (col + width > target) {
-            extra = col + width - target;
-            col = target;
-          } else col += width;
-        } else break;
-      }
-    };
+    i = pos;
+    col = 0;
+    extra = 0;
 
     const blank = blankFrom(text, pos, lineEnd);
     let matched = 0;
     for (; matched < containers.length; matched++) {
       const container = containers[matched];
-      const { columns, at, atCol } = indentAt();
+      indentAt();
+      const columns = indColumns;
+      const at = indAt;
+      const atCol = indAtCol;
       if (container === 0) {
         if (columns > 3 || at >= lineEnd || text.charCodeAt(at) !== GT) break;
         i = at + 1;
@@ -429,7 +452,9 @@ export function findHidingBlocks(text) {
 
     // A line of a fenced code or HTML block, which no new block can start in.
     if (allMatched && leaf === FENCE) {
-      const { columns, at } = indentAt();
+      indentAt();
+      const columns = indColumns;
+      const at = indAt;
       if (columns <= 3 && text.charCodeAt(at) === fenceChar) {
         let k = at;
         while (k < lineEnd && text.charCodeAt(k) === fenceChar) k++;
@@ -455,21 +480,22 @@ export function findHidingBlocks(text) {
     const paragraphOpen = leaf === PARAGRAPH;
     let interrupts = paragraphOpen && allMatched;
     let opened = false;
-    let start;
     for (;;) {
-      start = indentAt();
-      if (start.columns >= 4 || start.at >= lineEnd) break;
-      const c = text.charCodeAt(start.at);
+      indentAt();
+      const startColumns = indColumns;
+      const startAt = indAt;
+      const startAtCol = indAtCol;
+      if (startColumns >= 4 || startAt >= lineEnd) break;
+      const c = text.charCodeAt(startAt);
       if (c === GT) {
         if (!opened) {
-          containers.length = matched;
-          filled.length = matched;
+          closeContainersFrom(matched);
           opened = true;
         }
         containers.push(0);
         filled.push(true);
-        i = start.at + 1;
-        col = start.atCol + 1;
+        i = startAt + 1;
+        col = startAtCol + 1;
         extra = 0;
         const next = text.charCodeAt(i);
         if (next === SPACE) {
@@ -486,21 +512,21 @@ export function findHidingBlocks(text) {
       }
       // A list item's marker: "-", "+", "*", or one to nine digits and "."
       // or ")"; then a space, a tab or the line's end.
-      let k = start.at;
+      let k = startAt;
       if (c === 45 || c === 43 || c === 42) {
-        if (thematicBreak(text, start.at, lineEnd)) break;
+        if (thematicBreak(text, startAt, lineEnd)) break;
         k++;
       } else if (c >= 48 && c <= 57) {
-        while (k < lineEnd && k - start.at < 9 && text.charCodeAt(k) >= 48 && text.charCodeAt(k) <= 57) k++;
+        while (k < lineEnd && k - startAt < 9 && text.charCodeAt(k) >= 48 && text.charCodeAt(k) <= 57) k++;
         const d = text.charCodeAt(k);
         if (k >= lineEnd || (d !== 46 && d !== 41)) break;
-        if (interrupts && text.slice(start.at, k) !== "1") break;
+        if (interrupts && text.slice(startAt, k) !== "1") break;
         k++;
       } else break;
       if (k < lineEnd && !isSpaceOrTab(text.charCodeAt(k))) break;
       const emptyItem = blankFrom(text, k, lineEnd);
       if (interrupts && emptyItem) break;
-      const markerCol = start.atCol + (k - start.at);
+      const markerCol = startAtCol + (k - startAt);
       // The content's column: after the marker and one to four spaces; one
       // space when there are five or more, or nothing follows.
       i = k;
@@ -511,33 +537,32 @@ export function findHidingBlocks(text) {
         contentCol = markerCol + 1;
         i = lineEnd;
       } else {
-        const after = indentAt();
-        if (after.columns >= 5) {
+        indentAt();
+        if (indColumns >= 5) {
           contentCol = markerCol + 1;
           advance(1);
         } else {
-          contentCol = after.atCol;
-          i = after.at;
-          col = after.atCol;
+          contentCol = indAtCol;
+          i = indAt;
+          col = indAtCol;
         }
       }
       if (!opened) {
-        containers.length = matched;
-        filled.length = matched;
+        closeContainersFrom(matched);
         opened = true;
       }
       // The content's indentation, counted from where the item's container
       // leaves the line (+ 1, as 0 stands for a block quote).
-      containers.push(contentCol - (start.atCol - start.columns) + 1);
+      containers.push(contentCol - (startAtCol - startColumns) + 1);
       filled.push(!emptyItem);
       interrupts = false;
       if (emptyItem) break;
     }
 
     // The leaf block the line starts or continues.
-    start = indentAt();
-    const at = start.at;
-    const columns = start.columns;
+    indentAt();
+    const at = indAt;
+    const columns = indColumns;
     const rest = at >= lineEnd;
     if (!opened && !allMatched) {
       // A lazy line goes on with a paragraph in a container it does not
@@ -548,8 +573,7 @@ export function findHidingBlocks(text) {
         pos = end + 1;
         continue;
       }
-      containers.length = matched;
-      filled.length = matched;
+      closeContainersFrom(matched);
       leaf = NO_LEAF;
     }
     if (opened) leaf = NO_LEAF;
