@@ -146,43 +146,69 @@ function observeCard(card) {
   cardObserver.observe(card);
 }
 
-// A list near the window has its described cards watched, each drawn as it
-// comes near in turn. Only then: watching every card of a large board at
+// Lists near the window have their described cards watched, each drawn as
+// it comes near in turn. Only then: watching every card of a large board at
 // its drawing would cost as much again as drawing it.
 function onListSeen(entries) {
+  const lists = [];
   for (const entry of entries) {
     if (!entry.isIntersecting) continue;
-    const section = entry.target;
-    listObserver.unobserve(section);
-    if (section.isConnected) drawListInSight(section);
+    listObserver.unobserve(entry.target);
+    if (entry.target.isConnected) lists.push(sightOf(entry.target));
+  }
+  drawInSight(lists);
+}
+
+// A list's described cards without a face yet, and the sight they are
+// drawn for: the list's visible part and a margin, relative to the list.
+function sightOf(section) {
+  seenLists.add(section);
+  const cards = [];
+  for (const card of section.querySelectorAll(":scope > .card[data-description]")) {
+    if (!faces.has(card) && hasText(card.getAttribute("data-description"))) cards.push(card);
+  }
+  return { section, cards, next: 0, origin: 0, top: 0, bottom: 0, ended: false };
+}
+
+// The faces of the cards in sight are drawn now rather than a frame later,
+// in order; the rest are watched. Drawing goes in rounds over all the lists
+// that came near together: each round first reads where every list's next
+// card stands (one layout for them all), then draws a few faces in each,
+// trusting that read: those few can pass the sight's end by a little, which
+// costs less than a layout before each face.
+function drawInSight(lists) {
+  for (const list of lists) {
+    list.origin = list.section.offsetTop;
+    list.top = list.section.scrollTop - NEAR_PX;
+    list.bottom = list.section.scrollTop + list.section.clientHeight + NEAR_PX;
+  }
+  let going = lists;
+  while (going.length > 0) {
+    const rounds = going.map(firstInSight);
+    going.forEach((list, i) => {
+      const end = Math.min(rounds[i] + FACES_PER_READ, list.cards.length);
+      for (let at = rounds[i]; at < end; at++) drawCardFace(list.cards[at]);
+      list.next = end;
+      if (end >= list.cards.length) list.ended = true;
+    });
+    going = going.filter((list) => !list.ended);
+  }
+  for (const list of lists) {
+    for (const card of list.cards) if (!faces.has(card)) observeCard(card);
   }
 }
 
-// The cards already in a list's sight are drawn now rather than a frame
-// later, in order; the rest are watched. A place is read (a layout of this
-// list) only once every few faces: the faces drawn on trust after a read can
-// pass the sight's end by a few, which costs less than a layout each.
-function drawListInSight(section) {
-  seenLists.add(section);
-  const origin = section.offsetTop;
-  const top = section.scrollTop - NEAR_PX;
-  const bottom = section.scrollTop + section.clientHeight + NEAR_PX;
-  let below = false;
-  let onTrust = 0;
-  for (const card of section.querySelectorAll(":scope > .card[data-description]")) {
-    if (faces.has(card) || !hasText(card.getAttribute("data-description"))) continue;
-    if (!below && onTrust === 0) {
-      const at = card.offsetTop - origin;
-      below = at > bottom;
-      if (!below && at + card.offsetHeight >= top) onTrust = FACES_PER_READ;
-    }
-    if (onTrust > 0) {
-      drawCardFace(card);
-      onTrust--;
-      continue;
-    }
-    observeCard(card);
+// Reads where a list's cards stand from its next one on: the index of the
+// first in sight, or the end (with the list ended) once one is below it.
+function firstInSight(list) {
+  for (let at = list.next; at < list.cards.length; at++) {
+    const card = list.cards[at];
+    const top = card.offsetTop - list.origin;
+    if (top > list.bottom) break;
+    if (top + card.offsetHeight >= list.top) return at;
   }
+  list.ended = true;
+  return list.cards.length;
 }
 
 /** A list just drawn: its cards' faces are drawn once it comes near the window. */
