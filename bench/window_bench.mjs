@@ -183,29 +183,37 @@ async function drawRows(app, files) {
     await loadText(app, path);
     const result = await app.eval(`${PAGE_HELPERS}
       const EDITABLE = "data-is-text-and-title-editable";
-      // The same list and card buttons with the same attributes, in one
-      // plain loop over the already parsed board.
+      // The same list and card buttons with the same attributes (a title's
+      // own direction, a card's place for screen readers), in one plain
+      // loop over the already parsed board.
       function plainLoop() {
         const fragment = document.createDocumentFragment();
+        let listNumber = 0;
         for (const list of benchBoard.lists) {
           const section = document.createElement("section");
           section.className = "section";
           section.draggable = true;
+          section.setAttribute("role", "group");
           const title = document.createElement("button");
           title.className = "list-title";
           title.setAttribute("data-title", list.title);
           title.setAttribute("data-description", list.description);
           title.setAttribute(EDITABLE, "true");
+          title.dir = "auto";
           title.textContent = list.title;
           section.append(title);
+          const place = " card_of_" + list.cards.length + " card_list_" + ++listNumber;
+          let at = 0;
           for (const card of list.cards) {
             const button = document.createElement("button");
             button.className = "card";
             button.draggable = true;
             button.setAttribute("data-title", card.title);
             button.setAttribute(EDITABLE, "true");
+            button.dir = "auto";
             if (card.description !== undefined) button.setAttribute("data-description", card.description);
             button.textContent = card.title;
+            button.setAttribute("aria-describedby", "card_at_" + ++at + place);
             section.append(button);
           }
           const add = document.createElement("button");
