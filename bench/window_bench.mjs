@@ -123,6 +123,7 @@ async function startupAndMemory(desktop, files) {
   const minimal = join(nativeDir, "minimal-window");
   const startup = { figure: [], reference: [] };
   const memory = { figure: [], reference: [] };
+  const facesMemory = [];
   const settle = 1500;
   // One start of each first: the disk cache then holds both programs.
   for (let r = -1; r < reps; r++) {
@@ -136,12 +137,18 @@ async function startupAndMemory(desktop, files) {
     await sleep(settle);
     const corvelRss = treeRssMb(c.proc.pid);
     await stop(c.proc);
+    // The faces in sight drawn, and kept.
+    const d = await startUntil(binaries.corvel, [files.described], freshEnv(desktop), "Done opening");
+    await sleep(settle);
+    const facesRss = treeRssMb(d.proc.pid);
+    await stop(d.proc);
     if (r < 0) continue;
     startup.figure.push(a.ms);
     startup.reference.push(b.ms);
     memory.figure.push(corvelRss);
     memory.reference.push(minimalRss);
-    progress(`start-up ${a.ms.toFixed(0)} / ${b.ms.toFixed(0)} ms, memory ${corvelRss.toFixed(0)} / ${minimalRss.toFixed(0)} MB`);
+    facesMemory.push(facesRss);
+    progress(`start-up ${a.ms.toFixed(0)} / ${b.ms.toFixed(0)} ms, memory ${corvelRss.toFixed(0)} / ${minimalRss.toFixed(0)} MB, with faces ${facesRss.toFixed(0)} MB`);
   }
   return [
     {
@@ -155,6 +162,13 @@ async function startupAndMemory(desktop, files) {
       figure: "memory, all processes, 10k-card board",
       unit: "MB",
       samples: memory.figure,
+      reference: { name: "minimal window", samples: memory.reference },
+      target: { kind: "max", ratio: 1.5 },
+    },
+    {
+      figure: "memory, all processes, 10k described cards with faces",
+      unit: "MB",
+      samples: facesMemory,
       reference: { name: "minimal window", samples: memory.reference },
       target: { kind: "max", ratio: 1.5 },
     },
