@@ -279,6 +279,8 @@ Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::stri
       logging::log(logging::Level::kError, kLogTarget,
                    "another program replaced " + path + " twice during a save; one of its saves is kept in " +
                        kept.value());
+      // Said to the page too, which tells the user where it is.
+      return Error{std::string(kChangedOnDisk) + path + std::string(kKeptAside) + kept.value()};
     } else {
       temporary.let_go();
       logging::log(logging::Level::kError, kLogTarget,

@@ -14,6 +14,10 @@ namespace corvel::fs {
 inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
 // The answer to a save whose base is no longer what the file holds.
 inline constexpr std::string_view kChangedOnDisk = "the file changed on disk since it was read: ";
+// Follows kChangedOnDisk and the path when another program's save, which our
+// swap displaced and could not put back, was kept in the state folder; the
+// kept file's path follows it.
+inline constexpr std::string_view kKeptAside = "; another program's save of it is kept in ";
 
 // Judges the real path of the file about to be read or written, on the
 // thread that touches it, right before the bytes move: whatever was checked

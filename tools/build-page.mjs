@@ -27,7 +27,10 @@ const outDir = resolve(process.argv[outIndex + 1]);
 // Texts the page recognises in the shell's answers, read from the shell's own
 // definitions so that each is written once: name in the page -> header and
 // C++ constant.
-const SHELL_TEXTS = { CORVEL_CHANGED_ON_DISK: ["services/file_io.h", "kChangedOnDisk"] };
+const SHELL_TEXTS = {
+  CORVEL_CHANGED_ON_DISK: ["services/file_io.h", "kChangedOnDisk"],
+  CORVEL_KEPT_ASIDE: ["services/file_io.h", "kKeptAside"],
+};
 
 function shellTexts() {
   const define = {};

@@ -13,8 +13,9 @@ import {
 import { followOutsideChange } from "./follow.js";
 import { boardInFile, writeSettled, writeStarting } from "./drafts.js";
 import { boardText } from "./model.js";
-import { isChangedOnDisk, writeTextFile } from "./shell.js";
+import { isChangedOnDisk, keptAsideIn, writeTextFile } from "./shell.js";
 import { snapshotForUndoStack } from "./snapshot.js";
+import { logStatusEvent } from "./status.js";
 import { autoStaveTimeout, boardPath, setAutoStaveTimeout, setSourceText, source } from "./state.js";
 
 const AUTOSAVE_DELAY_MS = 2000;
@@ -41,6 +42,10 @@ function writeBoardText(path, text, base, { last = false } = {}) {
       const changedOnDisk = isChangedOnDisk(error);
       if (!changedOnDisk) failedSaves.set(path, typeof error === "string" ? error : String(error?.message ?? error));
       writeSettled(mark, false, changedOnDisk && !last);
+      // The refusal is merged as any other; the save the merge cannot see
+      // is the user's to look at, so it is said where it is.
+      const kept = keptAsideIn(error);
+      if (kept) logStatusEvent(keptAsideMessage(path, kept), "error");
     },
   );
   return written;
@@ -53,6 +58,10 @@ export const lastSaveFailure = (path) => failedSaves.get(path);
 
 export function notSavedMessage(path, reason) {
   return "Not saved: " + path + ": " + reason;
+}
+
+export function keptAsideMessage(path, kept) {
+  return "Another program saved " + path + " twice during a save; one of its saves is kept in " + kept;
 }
 
 /**

@@ -146,6 +146,19 @@ export const CHANGED_ON_DISK = typeof CORVEL_CHANGED_ON_DISK === "string" ? CORV
 export const isChangedOnDisk = (error) =>
   CHANGED_ON_DISK !== undefined && typeof error === "string" && error.startsWith(CHANGED_ON_DISK);
 
+// What follows that answer when another program's save, displaced by ours
+// and not put back, was kept in the program's state folder (`kKeptAside`).
+/* global CORVEL_KEPT_ASIDE */
+export const KEPT_ASIDE = typeof CORVEL_KEPT_ASIDE === "string" ? CORVEL_KEPT_ASIDE : undefined;
+
+/** Where such an answer says the other program's save is kept, or undefined. */
+export function keptAsideIn(error, { changedOnDisk = CHANGED_ON_DISK, keptAside = KEPT_ASIDE } = {}) {
+  if (changedOnDisk === undefined || keptAside === undefined) return undefined;
+  if (typeof error !== "string" || !error.startsWith(changedOnDisk)) return undefined;
+  const at = error.lastIndexOf(keptAside);
+  return at < 0 ? undefined : error.slice(at + keptAside.length) || undefined;
+}
+
 async function sha256Hex(bytes) {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
   let hex = "";

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { decodeText, inTurnOnce, makeOrderedDelivery } from "../../page/src/shell.js";
+import { readFileSync } from "node:fs";
+import { decodeText, inTurnOnce, keptAsideIn, makeOrderedDelivery } from "../../page/src/shell.js";
 
 test("channel messages reach the callback in index order, and the channel is forgotten at its end", () => {
   const cases = [
@@ -90,4 +91,29 @@ test("a read asked for while another waits for its turn is that one, and sees ev
     got.forEach((at, i) => at === "failed" || assert.ok(at >= asked[i], `${label}: read ${i} began before its ask`));
     assert.equal(waiting.size, 0, label);
   }
+});
+
+// The shell's own texts, read from its header as the page build reads them.
+function shellText(constant) {
+  const header = readFileSync(new URL("../../services/file_io.h", import.meta.url), "utf8");
+  const match = header.match(new RegExp(`\\b${constant}\\s*=\\s*"((?:[^"\\\\]|\\\\.)*)"`));
+  assert.ok(match, `services/file_io.h defines ${constant}`);
+  return JSON.parse(`"${match[1]}"`);
+}
+
+test("a refusal that says another program's save was kept aside names where, and no other answer does", () => {
+  const texts = { changedOnDisk: shellText("kChangedOnDisk"), keptAside: shellText("kKeptAside") };
+  const kept = "/home/u/.local/state/app.corvel.Corvel/displaced/host-12-0-board.md";
+  const cases = [
+    [texts.changedOnDisk + "/notes/board.md" + texts.keptAside + kept, kept],
+    // A board whose own name holds the marker: the kept path is the last part.
+    [texts.changedOnDisk + "/notes/a" + texts.keptAside + "b.md" + texts.keptAside + kept, kept],
+    [texts.changedOnDisk + "/notes/board.md", undefined],
+    [texts.changedOnDisk + "/notes/board.md" + texts.keptAside, undefined],
+    ["forbidden path: /etc/passwd" + texts.keptAside + kept, undefined],
+    [new Error(texts.changedOnDisk + "/notes/board.md" + texts.keptAside + kept), undefined],
+  ];
+  for (const [answer, expected] of cases) assert.equal(keptAsideIn(answer, texts), expected, String(answer));
+  // Outside the page build the texts are unknown: nothing is recognised.
+  assert.equal(keptAsideIn(cases[0][0]), undefined);
 });

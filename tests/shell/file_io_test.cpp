@@ -616,10 +616,14 @@ TEST_F(Saves, AnotherProgramsSavesLandingDuringOursAreNeverLost) {
     const std::vector<std::string> kept = listing(journal_folder + "/displaced");
     if (c.slip_ins == 2) {
       ASSERT_EQ(kept.size(), 1u);
+      // The answer says where, for the page to tell the user.
+      EXPECT_TRUE(written.error().ends_with(std::string(fs::kKeptAside) + journal_folder + "/displaced/" + kept[0]))
+          << written.error();
       EXPECT_EQ(contents(journal_folder + "/displaced/" + kept[0]), base + "theirs 2\n");
       EXPECT_EQ(status(journal_folder + "/displaced/" + kept[0]).st_mode & 0777, 0600u);
     } else {
       EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(written.error().find(fs::kKeptAside), std::string::npos) << written.error();
     }
     std::vector<std::string> left = names();
     std::erase(left, "state");

@@ -8,9 +8,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { eventually, launch, startDesktop } from "./harness.mjs";
+import { buildDir, eventually, launch, startDesktop } from "./harness.mjs";
 
 const SAVES = 400;
 // Every outside save adds a card, which each merge and redraw then carries:
@@ -245,4 +245,54 @@ test("another program's saves and the board's meet at random moments, and none o
     const text = readFileSync(busyFile, "utf8");
     for (let i = 1; i <= typed; i++) assert.equal(count(text, `typed ${i}`), 1, `typed ${i}`);
   });
+});
+
+// The one moment a save cannot close, taken on purpose: another program's
+// save lands between the board's last look at the file and its swap, and a
+// second one, made over the board's text while it stood under the name,
+// before the swap back (slip_in.cpp renames them in at those calls). The
+// first goes back under the name and is merged like any outside change; the
+// second is kept in the state folder, and the status line says where.
+const slipIn = join(buildDir, "tests", "libslip-in.so");
+test("another program saving twice inside one save of the board: one save merged, the other kept and named", {
+  skip: !existsSync(slipIn) && "built only in the unsanitized tree",
+}, async (t) => {
+  const desktop = await startDesktop();
+  t.after(() => desktop.close());
+  const folder = join(desktop.home, "boards");
+  mkdirSync(folder);
+  const file = join(folder, "twice.md");
+  const base = "# Twice\n\n## Todo\n\n### First\n";
+  writeFileSync(file, base);
+  const slips = join(desktop.dir, "slips");
+  mkdirSync(slips);
+  const app = await launch(desktop, {
+    args: [file],
+    env: { LD_PRELOAD: slipIn, CORVEL_SLIP_IN: slips, CORVEL_SLIP_IN_BOARD: file },
+  });
+  await app.fileOpened(file, { timeout: 30000 });
+  await app.eval(`
+    const bar = document.getElementById("status_bar");
+    globalThis.statusSeen = [];
+    new MutationObserver(() => statusSeen.push(bar.textContent)).observe(bar, { childList: true, characterData: true, subtree: true });`);
+  writeFileSync(join(slips, "1"), base + "\n### Theirs one\n");
+  writeFileSync(join(slips, "2"), base + "\n### Ours\n\n### Theirs two\n");
+
+  await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(base + "\n### Ours\n")});
+    await corvelTestHooks.act.saveDomStateAsSource();`);
+  await app.savesSettled();
+
+  const keptFolder = join(desktop.home, ".local", "state", "app.corvel.Corvel", "displaced");
+  const kept = readdirSync(keptFolder);
+  assert.equal(kept.length, 1, "one save kept aside");
+  assert.equal(readFileSync(join(keptFolder, kept[0]), "utf8"), base + "\n### Ours\n\n### Theirs two\n");
+  const seen = await app.eval("return statusSeen;");
+  assert.ok(
+    seen.includes(`Another program saved ${file} twice during a save; one of its saves is kept in ${join(keptFolder, kept[0])}`),
+    JSON.stringify(seen),
+  );
+  const text = readFileSync(file, "utf8");
+  assert.ok(text.includes("### Ours\n") && text.includes("### Theirs one\n"), text);
+  assert.deepEqual(readdirSync(folder), ["twice.md"], "nothing left beside the board");
+  assert.deepEqual(readdirSync(slips), [], "both saves of the other program slipped in");
 });
