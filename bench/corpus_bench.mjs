@@ -13,7 +13,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { HtmlRenderer, Parser } from "commonmark";
-import * as current from "../page/src/board.js";
+import * as current from "../page/src/rules/board.js";
 import { cardPlaces, lineDiff, linesOf, moveCard, moveList } from "../tests/page/board_helpers.mjs";
 import { emit } from "./lib/stats.mjs";
 

@@ -9,9 +9,9 @@ import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { fromMarkdown } from "mdast-util-from-markdown";
-import * as current from "../page/src/board.js";
-import * as history from "../page/src/history.js";
-import * as currentMerge from "../page/src/merge.js";
+import * as current from "../page/src/rules/board.js";
+import * as history from "../page/src/rules/history.js";
+import * as currentMerge from "../page/src/rules/merge.js";
 import { collectGarbage, emit, now, repetitions } from "./lib/stats.mjs";
 
 const dir = process.argv[2];

@@ -16,6 +16,9 @@
 
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { basename, dirname, join, normalize, relative } from "node:path";
+import { runInNewContext } from "node:vm";
+import { parse } from "acorn";
+import * as walk from "acorn-walk";
 
 const root = process.cwd();
 const problems = [];
@@ -173,52 +176,133 @@ for (const file of cppFiles) {
   for (const file of [...includes.keys()].sort()) if (!index.has(file)) visit(file);
 }
 
-// The page: modules that hold the board's rules and nothing of the screen.
-const PURE = new Set(
-  readFileSync(join(root, "tools/pure-modules.txt"), "utf8")
-    .split("\n")
-    .map((line) => line.replace(/#.*/, "").trim())
-    .filter(Boolean),
-);
+// The page: each folder of page/src is a layer, ranked as the C++ folders
+// are. A module imports from its own folder and the folders below it;
+// main.js and the test interface, at the top, from all. `rules/` holds the
+// board's rules: it imports only its own modules and the packages the page
+// depends on, and touches no document, window or element.
+const PAGE_DIR = "page/src";
+const PAGE_LAYERS = [
+  { folder: "rules", rank: 0 },
+  { folder: "host", rank: 1 },
+  { folder: "files", rank: 2 },
+  { folder: "view", rank: 3 },
+  { folder: "actions", rank: 4 },
+  { folder: "", rank: 5 },
+];
+const pageLayerOf = (module) => {
+  const folder = module.includes("/") ? module.slice(0, module.indexOf("/")) : "";
+  return PAGE_LAYERS.find((layer) => layer.folder === folder) ?? null;
+};
 const PAGE_PACKAGES = new Set(Object.keys(JSON.parse(readFileSync(join(root, "package.json"), "utf8")).dependencies ?? {}));
-const DOM_WORDS = /\b(document|window|navigator|localStorage|requestAnimationFrame|HTMLElement|Element|Node|querySelector(All)?|getElementById|addEventListener)\b/;
-for (const name of PURE) {
-  const file = join("page/src", name);
-  if (!existsSync(join(root, file))) {
-    problems.push(`${file}: listed as pure but missing`);
-    continue;
+
+function pageModules(dir = "") {
+  const out = [];
+  for (const entry of readdirSync(join(root, PAGE_DIR, dir), { withFileTypes: true })) {
+    const path = dir ? `${dir}/${entry.name}` : entry.name;
+    if (entry.isDirectory()) out.push(...pageModules(path));
+    else if (entry.name.endsWith(".js")) out.push(path);
   }
-  // Comments and strings may name the document; code may not.
-  const code = readFileSync(join(root, file), "utf8")
-    .replace(/\/\*[\s\S]*?\*\//g, "")
-    .replace(/\/\/.*$/gm, "")
-    .replace(/`(?:\\[\s\S]|[^`\\])*`|"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'/g, '""');
-  const dom = code.match(DOM_WORDS);
-  if (dom) problems.push(`${file}: a pure module uses "${dom[0]}"`);
-  for (const match of readFileSync(join(root, file), "utf8").matchAll(/^\s*import\s[^;]*?from\s+"([^"]+)"/gm)) {
-    // A package the page depends on is a library, bundled with the page.
-    if (!match[1].startsWith(".")) {
-      if (!PAGE_PACKAGES.has(match[1])) problems.push(`${file}: imports ${match[1]}, which is not among the page's dependencies`);
-      continue;
-    }
-    const imported = relative("page/src", normalize(join(dirname(file), match[1])));
-    if (!PURE.has(imported)) problems.push(`${file}: a pure module imports ${imported}, which is not pure`);
-  }
+  return out.sort();
 }
 
-// No circle among the page's modules: each module's imports (static and
-// re-exports) lead only to modules that do not lead back to it, so the
-// modules stand in layers. A cycle is printed as the path that closes it.
-const PAGE_DIR = "page/src";
-const pageImports = new Map();
-for (const name of readdirSync(join(root, PAGE_DIR)).filter((file) => file.endsWith(".js")).sort()) {
-  const text = readFileSync(join(root, PAGE_DIR, name), "utf8");
-  const targets = [];
-  for (const match of text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+"(\.[^"]+)"|^\s*import\s+"(\.[^"]+)"/gm)) {
-    targets.push(relative(PAGE_DIR, normalize(join(PAGE_DIR, match[1] ?? match[2]))));
+// What a pure module may name without declaring it: the language's own
+// globals (those of a fresh context with no host at all), and the few
+// timers and codecs every host has alike.
+const LANGUAGE_GLOBALS = new Set([
+  ...runInNewContext("Object.getOwnPropertyNames(globalThis)"),
+  "setTimeout", "clearTimeout", "queueMicrotask", "TextEncoder", "TextDecoder", "structuredClone",
+]);
+// What only a document's nodes have: reading or calling any of these on
+// whatever object is walking the document.
+const NODE_MEMBERS = new Set([
+  "parentElement", "parentNode", "childNodes", "firstChild", "lastChild", "firstElementChild",
+  "lastElementChild", "nextSibling", "previousSibling", "nextElementSibling", "previousElementSibling",
+  "childElementCount", "tagName", "nodeName", "nodeType", "ownerDocument", "isConnected", "classList",
+  "className", "dataset", "attributes", "getAttribute", "setAttribute", "removeAttribute", "hasAttribute",
+  "toggleAttribute", "appendChild", "removeChild", "insertBefore", "replaceChild", "replaceChildren",
+  "replaceWith", "cloneNode", "closest", "matches", "querySelector", "querySelectorAll", "getElementById",
+  "getElementsByClassName", "getElementsByTagName", "innerHTML", "outerHTML", "innerText", "textContent",
+  "insertAdjacentElement", "insertAdjacentHTML", "insertAdjacentText", "focus", "blur", "scrollIntoView",
+  "getBoundingClientRect", "getClientRects", "offsetTop", "offsetLeft", "offsetWidth", "offsetHeight",
+  "offsetParent", "clientTop", "clientLeft", "clientWidth", "clientHeight", "scrollTop", "scrollLeft",
+  "scrollWidth", "scrollHeight", "addEventListener", "removeEventListener", "dispatchEvent", "activeElement",
+  "createElement", "createTextNode", "shadowRoot",
+]);
+
+// The names a module reads that it does not declare, and the members it
+// reads by name, each with its line.
+function pureModuleBreaches(file) {
+  const text = readFileSync(join(root, file), "utf8");
+  let tree;
+  try {
+    tree = parse(text, { ecmaVersion: "latest", sourceType: "module", locations: true });
+  } catch (error) {
+    return [`${file}: cannot be read: ${error.message}`];
   }
-  pageImports.set(name, targets);
+  const declared = new Set();
+  const used = [];
+  const members = [];
+  walk.simple(tree, {
+    VariablePattern: (node) => declared.add(node.name),
+    Function: (node) => node.id && declared.add(node.id.name),
+    Class: (node) => node.id && declared.add(node.id.name),
+    ImportSpecifier: (node) => declared.add(node.local.name),
+    ImportDefaultSpecifier: (node) => declared.add(node.local.name),
+    ImportNamespaceSpecifier: (node) => declared.add(node.local.name),
+    Identifier: (node) => used.push(node),
+    MemberExpression: (node) => {
+      if (!node.computed && node.property.type === "Identifier") members.push(node.property);
+    },
+  });
+  const breaches = [];
+  for (const node of used) {
+    if (!declared.has(node.name) && !LANGUAGE_GLOBALS.has(node.name)) {
+      breaches.push(`${file}:${node.loc.start.line}: a pure module uses "${node.name}", which is not the language's`);
+    }
+  }
+  for (const node of members) {
+    if (NODE_MEMBERS.has(node.name)) {
+      breaches.push(`${file}:${node.loc.start.line}: a pure module reads ".${node.name}", which only a document's nodes have`);
+    }
+  }
+  return breaches;
 }
+
+const pageImports = new Map();
+for (const module of pageModules()) {
+  const file = `${PAGE_DIR}/${module}`;
+  const layer = pageLayerOf(module);
+  if (!layer) {
+    problems.push(`${file}: ${module.slice(0, module.indexOf("/"))}/ is no layer of the page`);
+    continue;
+  }
+  const text = readFileSync(join(root, file), "utf8");
+  const targets = [];
+  for (const match of text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+"([^"]+)"|^\s*import\s+"([^"]+)"/gm)) {
+    const spec = match[1] ?? match[2];
+    if (!spec.startsWith(".")) {
+      // A package the page depends on is a library, bundled with the page.
+      if (!PAGE_PACKAGES.has(spec)) problems.push(`${file}: imports ${spec}, which is not among the page's dependencies`);
+      continue;
+    }
+    const target = relative(PAGE_DIR, normalize(join(dirname(file), spec)));
+    const targetLayer = pageLayerOf(target);
+    if (!existsSync(join(root, PAGE_DIR, target))) {
+      problems.push(`${file}: imports ${spec}, which is no module of the page`);
+    } else if (!targetLayer || targetLayer.rank > layer.rank) {
+      problems.push(`${file}: reaches up from ${layer.folder || "the top"}/ to ${target}`);
+    } else if (layer.rank === 0 && targetLayer !== layer) {
+      problems.push(`${file}: a pure module imports ${target}, which is not pure`);
+    }
+    targets.push(target);
+  }
+  pageImports.set(module, targets);
+  if (layer.rank === 0) problems.push(...pureModuleBreaches(file));
+}
+
+// No circle among the page's modules, inside a folder included: a cycle is
+// printed as the path that closes it.
 // Depth-first, colouring modules on the path (1) and done (2).
 const colour = new Map();
 const path = [];

@@ -1,25 +1,30 @@
 // Entry module and composition root. The page's modules import what they
-// use from each other directly (state.js holds the page's state); this one
-// only starts them: it installs the listeners, hands the shell the events it
-// sends and the function it calls at exit, and starts the tab restore.
+// use from their own folder and the folders below it (rules/state.js holds
+// the page's state); this one starts them: it hands saving the screen it
+// reports to, installs the listeners, hands the shell the events it sends
+// and the function it calls at exit, and starts the tab restore.
 
-import { initA11y } from "./a11y.js";
-import { confirmClose } from "./closing.js";
-import { initDrag } from "./drag.js";
-import { initEditor } from "./editor.js";
-import { initFaces } from "./faceActions.js";
-import { initKeys } from "./keys.js";
-import { initPointer } from "./pointer.js";
-import { finishSaves } from "./save.js";
-import { initSearch } from "./search.js";
-import { DRAG_DROP_EVENT, exit, listen } from "./shell.js";
-import { installErrorHandlers, logStatusEvent } from "./status.js";
-import { initTabStrip } from "./tabStrip.js";
-import { initTabs, openNamedFiles, restoreTabs } from "./tabs.js";
+import { initA11y } from "./view/a11y.js";
+import { confirmClose } from "./files/closing.js";
+import { initDrag } from "./actions/drag.js";
+import { initEditor } from "./actions/editor.js";
+import { initFaces } from "./actions/faceActions.js";
+import { initKeys } from "./actions/keys.js";
+import { initPointer } from "./actions/pointer.js";
+import { finishSaves } from "./files/save.js";
+import { initSearch } from "./view/searchField.js";
+import { DRAG_DROP_EVENT, exit, listen } from "./host/shell.js";
+import { installErrorHandlers, logStatusEvent } from "./view/status.js";
+import { initTabStrip } from "./view/tabStrip.js";
+import { initTabs, openNamedFiles, restoreTabs } from "./actions/openClose.js";
 import { installTestInterface } from "./testInterface.js";
+import { setScreen } from "./files/screen.js";
+import { boardScreen } from "./view/boardScreen.js";
 
 // First, so that failures anywhere below are reported.
 installErrorHandlers(window);
+// Saving and following other programs' changes reach the screen through it.
+setScreen(boardScreen);
 initA11y(document);
 initSearch(document);
 initEditor(document);

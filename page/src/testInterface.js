@@ -43,16 +43,16 @@
 //                               (invoke, readTextFile, writeTextFile, watch,
 //                               listen, ...), and shell.dialog.*
 
-import { parseBoard } from "./board.js";
-import * as dialog from "./dialog.js";
-import { openEditCardModal } from "./editorSession.js";
-import { savesInProgress, writesInFlight } from "./fileKnowledge.js";
-import { undoStacks, versionText } from "./history.js";
-import { changesWaitingForDrop } from "./follow.js";
-import { boardText } from "./model.js";
-import { changesHandled } from "./reload.js";
-import { saveDomStateAsSource } from "./save.js";
-import { clearSearch } from "./search.js";
+import { parseBoard } from "./rules/board.js";
+import * as dialog from "./host/dialog.js";
+import { openEditCardModal } from "./view/editorSession.js";
+import { savesInProgress, writesInFlight } from "./rules/fileKnowledge.js";
+import { undoStacks, versionText } from "./rules/history.js";
+import { changesWaitingForDrop } from "./files/outsideChange.js";
+import { boardText } from "./rules/model.js";
+import { changesHandled } from "./files/watch.js";
+import { saveDomStateAsSource } from "./files/save.js";
+import { clearSearch } from "./view/searchField.js";
 import {
   DRAG_DROP_EVENT,
   exit,
@@ -65,11 +65,11 @@ import {
   watch,
   writeText,
   writeTextFile,
-} from "./shell.js";
-import { autoStaveTimeout, boardPath, editingCard, opened, source, watchedPath } from "./state.js";
-import { logStatusEvent } from "./status.js";
-import { addFile, closeFile, openFile, openListOfFiles, saveShortcut, tabPaths } from "./tabs.js";
-import { setSource, titleOf } from "./view.js";
+} from "./host/shell.js";
+import { autoStaveTimeout, boardPath, editingCard, opened, source, watchedPath } from "./rules/state.js";
+import { logStatusEvent } from "./view/status.js";
+import { addFile, closeFile, openFile, openListOfFiles, saveShortcut, tabPaths } from "./actions/openClose.js";
+import { setSource, titleOf } from "./view/boardView.js";
 
 // Fills `hooks` in; returns what main.js tells it.
 export function installTestInterface(hooks) {

@@ -2,7 +2,7 @@
 // `commonmark` from npm, a development dependency only): which lines of a
 // text are headings to each, and where the two differ on purpose.
 import { Parser } from "commonmark";
-import { parseBoard } from "../../page/src/board.js";
+import { parseBoard } from "../../page/src/rules/board.js";
 
 const parser = new Parser();
 

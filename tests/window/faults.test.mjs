@@ -20,7 +20,7 @@ import {
 import { join } from "node:path";
 import { eventually, launch, startDesktop } from "./harness.mjs";
 import { makeReadOnly, makeWritable } from "./files.mjs";
-import { parseBoard, serializeBoard } from "../../page/src/board.js";
+import { parseBoard, serializeBoard } from "../../page/src/rules/board.js";
 
 const statusLine = (app) =>
   app.eval('const bar = document.getElementById("status_bar"); return { text: bar.textContent, type: bar.className };');

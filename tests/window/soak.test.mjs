@@ -15,7 +15,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { dragPointer, eventually, launch, startDesktop } from "./harness.mjs";
-import { parseBoard, serializeBoard } from "../../page/src/board.js";
+import { parseBoard, serializeBoard } from "../../page/src/rules/board.js";
 import { seededRandom } from "../seeded_random.mjs";
 
 const SECONDS = Number(process.env.CORVEL_SOAK_SECONDS ?? 150);
