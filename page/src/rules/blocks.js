@@ -217,46 +217,106 @@ export function findHidingBlocks(text) {
   // Only a line that begins, after at most three spaces, with "<" or a
   // fence run can open such a block.
   if (!mayHideHeadings(text)) return [];
-  const length = text.length;
   const blocks = [];
-  // The shortest backtick and tilde runs that no closing line further down
-  // is as long as.
-  const noCloser = [Infinity, Infinity];
-  // The kinds of HTML block whose end marker stands nowhere further down.
-  const noHtmlEnd = [];
+  scan.start(text, blocks);
+  scanLines(text);
+  scan.start("", []);
+  return blocks;
+}
 
-  // Containers: 0 for a block quote, else a list item's content column + 1.
-  const containers = [];
-  // Per list item: whether it holds anything yet (one that began with a
-  // blank line ends at the next blank line).
-  const filled = [];
-  // Ends the containers from `depth` on (a length set to the length it has
-  // costs as much as a cut).
-  const closeContainersFrom = (depth) => {
-    if (containers.length === depth) return;
-    containers.length = depth;
-    filled.length = depth;
-  };
-  let leaf = NO_LEAF;
-  let fenceChar = 0;
-  let fenceLength = 0;
-  let htmlKind = 0;
+// Takes the lines of a board's usual kinds here and hands every other line
+// to the scan's steps.
+function scanLines(text) {
+  const length = text.length;
+  let pos = 0;
+  while (pos <= length) {
+    let end = text.indexOf("\n", pos);
+    if (end === -1) end = length;
+    let lineEnd = end;
+    if (lineEnd > pos && text.charCodeAt(lineEnd - 1) === CR) lineEnd--;
 
-  // Where the line stands after the containers it continues: `i` its
-  // index, `col` its column, `extra` columns of a tab only partly used.
-  let i = 0;
-  let col = 0;
-  let extra = 0;
-  let lineEnd = 0;
-  // What `indentAt` measured from `i`: the indentation's columns, where it
-  // ends and that place's column (kept here rather than in a new object
-  // for each of a board's many lines).
-  let indColumns = 0;
-  let indAt = 0;
-  let indAtCol = 0;
-  const indentAt = () => {
-    let c = col + extra;
-    let k = i;
+    // Most lines of a board stand outside any container and begin with a
+    // letter or a number sign: a paragraph's line or a heading.
+    const leaf = scan.leaf;
+    if (scan.containers.length === 0 && leaf !== FENCE && leaf !== HTML) {
+      const c = pos < lineEnd ? text.charCodeAt(pos) : -1;
+      if (c === -1) {
+        if (leaf !== INDENTED) scan.leaf = NO_LEAF;
+        pos = end + 1;
+        continue;
+      }
+      if (c === HASH || (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c >= 128) {
+        scan.leaf = c === HASH && atxHeading(text, pos, lineEnd) ? NO_LEAF : PARAGRAPH;
+        pos = end + 1;
+        continue;
+      }
+    }
+    pos = scan.line(pos, end, lineEnd);
+  }
+}
+
+// A scan's state, in the fields of one object (not in new objects or
+// closures for each of a board's many lines), and the steps of a line. The
+// steps of a line share one place on it: `i`, `col` and `extra`.
+//
+// One object serves every scan, each from `start`: with a new one for each
+// scan, V8 dropped the steps' optimized code at every garbage collection
+// that took the last scan's object, and a board read several times slower.
+class BlockScan {
+  constructor() {
+    this.text = "";
+    this.blocks = [];
+    // The shortest backtick and tilde runs that no closing line further down
+    // is as long as.
+    this.noCloser = [Infinity, Infinity];
+    // The kinds of HTML block whose end marker stands nowhere further down.
+    this.noHtmlEnd = [];
+    // Containers: 0 for a block quote, else a list item's content column + 1.
+    this.containers = [];
+    // Per list item: whether it holds anything yet (one that began with a
+    // blank line ends at the next blank line).
+    this.filled = [];
+    this.leaf = NO_LEAF;
+    this.fenceChar = 0;
+    this.fenceLength = 0;
+    this.htmlKind = 0;
+    // Where the line stands after the containers it continues: `i` its
+    // index, `col` its column, `extra` columns of a tab only partly used;
+    // `lineEnd` is where the line ends, before the CR of a CRLF.
+    this.i = 0;
+    this.col = 0;
+    this.extra = 0;
+    this.lineEnd = 0;
+    // What `indentAt` measured from `i`: the indentation's columns, where it
+    // ends and that place's column.
+    this.indColumns = 0;
+    this.indAt = 0;
+    this.indAtCol = 0;
+  }
+
+  // Starts a scan of `text` that adds its blocks to `blocks`; a start on an
+  // empty text lets go of the last one's.
+  start(text, blocks) {
+    this.text = text;
+    this.blocks = blocks;
+    this.noCloser[0] = Infinity;
+    this.noCloser[1] = Infinity;
+    this.noHtmlEnd.length = 0;
+    this.containers.length = 0;
+    this.filled.length = 0;
+    this.leaf = NO_LEAF;
+    this.fenceChar = 0;
+    this.fenceLength = 0;
+    this.htmlKind = 0;
+  }
+
+  // Measures the indentation from `i`, into `indColumns`, `indAt` and
+  // `indAtCol`.
+  indentAt() {
+    const text = this.text;
+    const lineEnd = this.lineEnd;
+    let c = this.col + this.extra;
+    let k = this.i;
     while (k < lineEnd) {
       const ch = text.charCodeAt(k);
       if (ch === SPACE) c++;
@@ -264,13 +324,19 @@ export function findHidingBlocks(text) {
       else break;
       k++;
     }
-    indColumns = c - col;
-    indAt = k;
-    indAtCol = c;
-  };
+    this.indColumns = c - this.col;
+    this.indAt = k;
+    this.indAtCol = c;
+  }
+
   // Takes `n` columns of indentation.
-  const advance = (n) => {
-    let target = col + n;
+  advance(n) {
+    const text = this.text;
+    const lineEnd = this.lineEnd;
+    let i = this.i;
+    let col = this.col;
+    let extra = this.extra;
+    const target = col + n;
     if (extra > 0) {
       const used = Math.min(extra, n);
       extra -= used;
@@ -290,273 +356,317 @@ export function findHidingBlocks(text) {
         } else col += width;
       } else break;
     }
-  };
+    this.i = i;
+    this.col = col;
+    this.extra = extra;
+  }
 
-  let pos = 0;
-  while (pos <= length) {
-    let end = text.indexOf("\n", pos);
-    if (end === -1) end = length;
-    lineEnd = end;
-    if (lineEnd > pos && text.charCodeAt(lineEnd - 1) === CR) lineEnd--;
-
-    // Most lines of a board stand outside any container and begin with a
-    // letter or a number sign: a paragraph's line or a heading.
-    if (containers.length === 0 && leaf !== FENCE && leaf !== HTML) {
-      const c = pos < lineEnd ? text.charCodeAt(pos) : -1;
-      if (c === -1) {
-        if (leaf !== INDENTED) leaf = NO_LEAF;
-        if (end === length) break;
-        pos = end + 1;
-        continue;
-      }
-      if (c === HASH || (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c >= 128) {
-        leaf = c === HASH && atxHeading(text, pos, lineEnd) ? NO_LEAF : PARAGRAPH;
-        if (end === length) break;
-        pos = end + 1;
-        continue;
-      }
+  // Steps over a block quote's ">" at `at` (column `atCol`) and the one
+  // column of space after it that belongs to the marker: of a tab, only
+  // that column.
+  passQuoteMarker(at, atCol) {
+    let i = at + 1;
+    let col = atCol + 1;
+    let extra = 0;
+    const next = this.text.charCodeAt(i);
+    if (next === SPACE) {
+      i++;
+      col++;
+    } else if (next === TAB) {
+      const width = 4 - (col % 4);
+      i++;
+      col++;
+      extra = width - 1;
     }
+    this.i = i;
+    this.col = col;
+    this.extra = extra;
+  }
 
-    i = pos;
-    col = 0;
-    extra = 0;
+  // Ends the containers from `depth` on (a length set to the length it has
+  // costs as much as a cut).
+  closeContainersFrom(depth) {
+    if (this.containers.length === depth) return;
+    this.containers.length = depth;
+    this.filled.length = depth;
+  }
 
-    const blank = blankFrom(text, pos, lineEnd);
-    let matched = 0;
-    for (; matched < containers.length; matched++) {
-      const container = containers[matched];
-      indentAt();
-      const columns = indColumns;
-      const at = indAt;
-      const atCol = indAtCol;
-      if (container === 0) {
-        if (columns > 3 || at >= lineEnd || text.charCodeAt(at) !== GT) break;
-        i = at + 1;
-        col = atCol + 1;
-        extra = 0;
-        const next = text.charCodeAt(i);
-        if (next === SPACE) {
-          i++;
-          col++;
-        } else if (next === TAB) {
-          const width = 4 - (col % 4);
-          i++;
-          col++;
-          extra = width - 1;
-        }
-      } else if (at >= lineEnd) {
-        if (!filled[matched]) break;
-        i = at;
-        col = atCol;
-        extra = 0;
-      } else if (columns >= container - 1) {
-        advance(container - 1);
-      } else break;
-    }
-    const allMatched = matched === containers.length;
+  // A line the quick test of `scanLines` leaves: the containers it
+  // continues and opens, and the leaf block it starts or goes on with.
+  // Gives where the next line starts.
+  line(pos, end, lineEnd) {
+    this.i = pos;
+    this.col = 0;
+    this.extra = 0;
+    this.lineEnd = lineEnd;
+    const matched = this.continueContainers();
+    const allMatched = matched === this.containers.length;
 
     // A line of a fenced code or HTML block, which no new block can start in.
-    if (allMatched && leaf === FENCE) {
-      indentAt();
-      const columns = indColumns;
-      const at = indAt;
-      if (columns <= 3 && text.charCodeAt(at) === fenceChar) {
-        let k = at;
-        while (k < lineEnd && text.charCodeAt(k) === fenceChar) k++;
-        if (k - at >= fenceLength && blankFrom(text, k, lineEnd)) leaf = NO_LEAF;
-      }
-      if (end === length) break;
-      pos = end + 1;
-      continue;
+    if (allMatched && this.leaf === FENCE) {
+      this.fenceLine();
+      return end + 1;
     }
-    if (allMatched && leaf === HTML) {
-      if (htmlKind >= 6) {
-        if (blank) leaf = NO_LEAF;
-      } else {
-        const line = text.slice(i, lineEnd);
-        if (htmlKind === 1 ? HTML_KIND1_END.test(line) : line.indexOf(HTML_ENDS[htmlKind]) !== -1) leaf = NO_LEAF;
-      }
-      if (end === length) break;
-      pos = end + 1;
-      continue;
+    if (allMatched && this.leaf === HTML) {
+      this.htmlLine(pos);
+      return end + 1;
     }
 
-    // New containers.
-    const paragraphOpen = leaf === PARAGRAPH;
-    let interrupts = paragraphOpen && allMatched;
-    let opened = false;
-    for (;;) {
-      indentAt();
-      const startColumns = indColumns;
-      const startAt = indAt;
-      const startAtCol = indAtCol;
-      if (startColumns >= 4 || startAt >= lineEnd) break;
-      const c = text.charCodeAt(startAt);
-      if (c === GT) {
-        if (!opened) {
-          closeContainersFrom(matched);
-          opened = true;
-        }
-        containers.push(0);
-        filled.push(true);
-        i = startAt + 1;
-        col = startAtCol + 1;
-        extra = 0;
-        const next = text.charCodeAt(i);
-        if (next === SPACE) {
-          i++;
-          col++;
-        } else if (next === TAB) {
-          const width = 4 - (col % 4);
-          i++;
-          col++;
-          extra = width - 1;
-        }
-        interrupts = false;
-        continue;
-      }
-      // A list item's marker: "-", "+", "*", or one to nine digits and "."
-      // or ")"; then a space, a tab or the line's end.
-      let k = startAt;
-      if (c === 45 || c === 43 || c === 42) {
-        if (thematicBreak(text, startAt, lineEnd)) break;
-        k++;
-      } else if (c >= 48 && c <= 57) {
-        while (k < lineEnd && k - startAt < 9 && text.charCodeAt(k) >= 48 && text.charCodeAt(k) <= 57) k++;
-        const d = text.charCodeAt(k);
-        if (k >= lineEnd || (d !== 46 && d !== 41)) break;
-        if (interrupts && text.slice(startAt, k) !== "1") break;
-        k++;
-      } else break;
-      if (k < lineEnd && !isSpaceOrTab(text.charCodeAt(k))) break;
-      const emptyItem = blankFrom(text, k, lineEnd);
-      if (interrupts && emptyItem) break;
-      const markerCol = startAtCol + (k - startAt);
-      // The content's column: after the marker and one to four spaces; one
-      // space when there are five or more, or nothing follows.
-      i = k;
-      col = markerCol;
-      extra = 0;
-      let contentCol;
-      if (emptyItem) {
-        contentCol = markerCol + 1;
-        i = lineEnd;
-      } else {
-        indentAt();
-        if (indColumns >= 5) {
-          contentCol = markerCol + 1;
-          advance(1);
-        } else {
-          contentCol = indAtCol;
-          i = indAt;
-          col = indAtCol;
-        }
-      }
-      if (!opened) {
-        closeContainersFrom(matched);
-        opened = true;
-      }
-      // The content's indentation, counted from where the item's container
-      // leaves the line (+ 1, as 0 stands for a block quote).
-      containers.push(contentCol - (startAtCol - startColumns) + 1);
-      filled.push(!emptyItem);
-      interrupts = false;
-      if (emptyItem) break;
-    }
-
-    // The leaf block the line starts or continues.
-    indentAt();
-    const at = indAt;
-    const columns = indColumns;
+    const paragraphOpen = this.leaf === PARAGRAPH;
+    const opened = this.openContainers(matched, paragraphOpen && allMatched);
+    this.indentAt();
+    const at = this.indAt;
+    const columns = this.indColumns;
     const rest = at >= lineEnd;
     if (!opened && !allMatched) {
       // A lazy line goes on with a paragraph in a container it does not
       // continue; anything else ends those containers.
-      const lazy = paragraphOpen && !rest && (columns >= 4 || !startsLeaf(text, at, lineEnd));
-      if (lazy) {
-        if (end === length) break;
-        pos = end + 1;
-        continue;
-      }
-      closeContainersFrom(matched);
-      leaf = NO_LEAF;
+      if (paragraphOpen && !rest && (columns >= 4 || !startsLeaf(this.text, at, lineEnd))) return end + 1;
+      this.closeContainersFrom(matched);
+      this.leaf = NO_LEAF;
     }
-    if (opened) leaf = NO_LEAF;
-    for (let d = 0; d < containers.length; d++) if (containers[d] !== 0 && !rest) filled[d] = true;
-
-    const topLevel = containers.length === 0;
-    if (rest) {
-      if (leaf === PARAGRAPH || leaf === NO_LEAF) leaf = NO_LEAF;
-    } else if (columns >= 4) {
-      if (leaf !== PARAGRAPH) leaf = INDENTED;
-    } else {
-      const c = text.charCodeAt(at);
-      let fence = 0;
-      if ((c === BACKTICK || c === TILDE) && (fence = fenceOpening(text, at, lineEnd)) > 0) {
-        if (topLevel) {
-          // Closed further down, or no fence at all. A search that found no
-          // closing run of a length finds none later either.
-          const closingEnd = fence >= noCloser[c === BACKTICK ? 0 : 1] ? -1 : closingFenceEnd(text, end, c, fence);
-          if (closingEnd !== -1) {
-            blocks.push(pos, closingEnd);
-            leaf = NO_LEAF;
-            if (closingEnd >= length) break;
-            pos = closingEnd + 1;
-            continue;
-          }
-          noCloser[c === BACKTICK ? 0 : 1] = fence;
-          leaf = PARAGRAPH;
-        } else {
-          leaf = FENCE;
-          fenceChar = c;
-          fenceLength = fence;
-        }
-      } else if (c === LT && (htmlKind = htmlStart(text.slice(at, lineEnd), leaf === PARAGRAPH)) !== 0) {
-        if (topLevel) {
-          let last = -1;
-          if (htmlKind >= 6) {
-            // Up to the next blank line.
-            last = end;
-            while (last < length) {
-              let next = text.indexOf("\n", last + 1);
-              if (next === -1) next = length;
-              if (blankFrom(text, last + 1, next)) break;
-              last = next;
-            }
-          } else if (!noHtmlEnd[htmlKind]) {
-            let found;
-            if (htmlKind === 1) {
-              HTML_KIND1_END_FROM.lastIndex = at;
-              found = HTML_KIND1_END_FROM.exec(text)?.index ?? -1;
-            } else found = text.indexOf(HTML_ENDS[htmlKind], at);
-            if (found !== -1) {
-              last = text.indexOf("\n", found);
-              if (last === -1) last = length;
-            } else noHtmlEnd[htmlKind] = true;
-          }
-          if (last !== -1) {
-            blocks.push(pos, last);
-            leaf = NO_LEAF;
-            if (last >= length) break;
-            pos = last + 1;
-            continue;
-          }
-          leaf = PARAGRAPH;
-        } else leaf = HTML;
-      } else if (c === HASH && atxHeading(text, at, lineEnd)) {
-        leaf = NO_LEAF;
-      } else if (thematicBreak(text, at, lineEnd)) {
-        leaf = NO_LEAF;
-      } else if (leaf === PARAGRAPH && (c === 61 || c === 45) && setextUnderline(text, at, lineEnd)) {
-        leaf = NO_LEAF;
-      } else {
-        leaf = PARAGRAPH;
-      }
-    }
-    if (end === length) break;
-    pos = end + 1;
+    if (opened) this.leaf = NO_LEAF;
+    const containers = this.containers;
+    if (!rest) for (let d = 0; d < containers.length; d++) if (containers[d] !== 0) this.filled[d] = true;
+    return this.leafBlock(pos, end, at, columns, rest);
   }
-  return blocks;
+
+  // Follows the line through the containers open so far; how many it
+  // continues.
+  continueContainers() {
+    const text = this.text;
+    const lineEnd = this.lineEnd;
+    const containers = this.containers;
+    let matched = 0;
+    for (; matched < containers.length; matched++) {
+      const container = containers[matched];
+      this.indentAt();
+      const at = this.indAt;
+      const atCol = this.indAtCol;
+      if (container === 0) {
+        if (this.indColumns > 3 || at >= lineEnd || text.charCodeAt(at) !== GT) break;
+        this.passQuoteMarker(at, atCol);
+      } else if (at >= lineEnd) {
+        if (!this.filled[matched]) break;
+        this.i = at;
+        this.col = atCol;
+        this.extra = 0;
+      } else if (this.indColumns >= container - 1) {
+        this.advance(container - 1);
+      } else break;
+    }
+    return matched;
+  }
+
+  // A line of a fence inside a container, which only a closing run ends.
+  fenceLine() {
+    this.indentAt();
+    const text = this.text;
+    const lineEnd = this.lineEnd;
+    const at = this.indAt;
+    const ch = this.fenceChar;
+    if (this.indColumns <= 3 && text.charCodeAt(at) === ch) {
+      let k = at;
+      while (k < lineEnd && text.charCodeAt(k) === ch) k++;
+      if (k - at >= this.fenceLength && blankFrom(text, k, lineEnd)) this.leaf = NO_LEAF;
+    }
+  }
+
+  // A line of an HTML block inside a container: kinds 6 and 7 end at a
+  // blank line, the others on the line that holds their end marker.
+  htmlLine(pos) {
+    const kind = this.htmlKind;
+    if (kind >= 6) {
+      if (blankFrom(this.text, pos, this.lineEnd)) this.leaf = NO_LEAF;
+      return;
+    }
+    const line = this.text.slice(this.i, this.lineEnd);
+    if (kind === 1 ? HTML_KIND1_END.test(line) : line.indexOf(HTML_ENDS[kind]) !== -1) this.leaf = NO_LEAF;
+  }
+
+  // The block quotes and list items the line opens after the `matched`
+  // containers it continues; whether it opened any. `interrupts`: the line
+  // would interrupt a paragraph, which an empty item or a number other than
+  // 1 cannot.
+  openContainers(matched, interrupts) {
+    const text = this.text;
+    const lineEnd = this.lineEnd;
+    let opened = false;
+    for (;;) {
+      this.indentAt();
+      const startColumns = this.indColumns;
+      const startAt = this.indAt;
+      const startAtCol = this.indAtCol;
+      if (startColumns >= 4 || startAt >= lineEnd) break;
+      let container = 0;
+      let emptyItem = false;
+      if (text.charCodeAt(startAt) === GT) {
+        this.passQuoteMarker(startAt, startAtCol);
+      } else {
+        const k = listMarkerEnd(text, startAt, lineEnd, interrupts);
+        if (k === -1) break;
+        emptyItem = blankFrom(text, k, lineEnd);
+        if (interrupts && emptyItem) break;
+        const contentCol = this.itemContent(k, startAtCol + (k - startAt), emptyItem);
+        // The content's indentation, counted from where the item's container
+        // leaves the line (+ 1, as 0 stands for a block quote).
+        container = contentCol - (startAtCol - startColumns) + 1;
+      }
+      if (!opened) {
+        this.closeContainersFrom(matched);
+        opened = true;
+      }
+      this.containers.push(container);
+      this.filled.push(!emptyItem);
+      interrupts = false;
+      if (emptyItem) break;
+    }
+    return opened;
+  }
+
+  // Puts the line at the content of a list item whose marker ends at `k`,
+  // in column `markerCol`, and gives the content's column: after the marker
+  // and one to four spaces; one space when there are five or more, or
+  // nothing follows.
+  itemContent(k, markerCol, emptyItem) {
+    this.i = k;
+    this.col = markerCol;
+    this.extra = 0;
+    if (emptyItem) {
+      this.i = this.lineEnd;
+      return markerCol + 1;
+    }
+    this.indentAt();
+    if (this.indColumns >= 5) {
+      this.advance(1);
+      return markerCol + 1;
+    }
+    this.i = this.indAt;
+    this.col = this.indAtCol;
+    return this.indAtCol;
+  }
+
+  // The leaf block the line starts or goes on with at `at`, after its
+  // containers; a top-level fence or HTML block is taken whole at once.
+  // Gives where the next line starts.
+  leafBlock(pos, end, at, columns, rest) {
+    if (rest) {
+      // A blank line ends a paragraph; an indented code block goes on.
+      if (this.leaf === PARAGRAPH) this.leaf = NO_LEAF;
+      return end + 1;
+    }
+    if (columns >= 4) {
+      if (this.leaf !== PARAGRAPH) this.leaf = INDENTED;
+      return end + 1;
+    }
+    const text = this.text;
+    const lineEnd = this.lineEnd;
+    const topLevel = this.containers.length === 0;
+    const c = text.charCodeAt(at);
+    let fence = 0;
+    if ((c === BACKTICK || c === TILDE) && (fence = fenceOpening(text, at, lineEnd)) > 0) {
+      if (topLevel) return this.topLevelFence(pos, end, c, fence);
+      this.leaf = FENCE;
+      this.fenceChar = c;
+      this.fenceLength = fence;
+    } else if (c === LT && (this.htmlKind = htmlStart(text.slice(at, lineEnd), this.leaf === PARAGRAPH)) !== 0) {
+      if (topLevel) return this.topLevelHtml(pos, end, at);
+      this.leaf = HTML;
+    } else if (c === HASH && atxHeading(text, at, lineEnd)) {
+      this.leaf = NO_LEAF;
+    } else if (thematicBreak(text, at, lineEnd)) {
+      this.leaf = NO_LEAF;
+    } else if (this.leaf === PARAGRAPH && (c === 61 || c === 45) && setextUnderline(text, at, lineEnd)) {
+      this.leaf = NO_LEAF;
+    } else {
+      this.leaf = PARAGRAPH;
+    }
+    return end + 1;
+  }
+
+  // A top-level fence: the whole block when a line further down closes it,
+  // else the line is a paragraph's. A search that found no closing run of
+  // a length finds none later either.
+  topLevelFence(pos, end, ch, length) {
+    const kind = ch === BACKTICK ? 0 : 1;
+    const closingEnd = length >= this.noCloser[kind] ? -1 : closingFenceEnd(this.text, end, ch, length);
+    if (closingEnd !== -1) {
+      this.blocks.push(pos, closingEnd);
+      this.leaf = NO_LEAF;
+      return closingEnd + 1;
+    }
+    this.noCloser[kind] = length;
+    this.leaf = PARAGRAPH;
+    return end + 1;
+  }
+
+  // A top-level HTML block, opened at `at`: the whole block when it ends,
+  // else the line is a paragraph's.
+  topLevelHtml(pos, end, at) {
+    const last = this.htmlKind >= 6 ? lastBeforeBlankLine(this.text, end) : this.htmlEndLine(at);
+    if (last !== -1) {
+      this.blocks.push(pos, last);
+      this.leaf = NO_LEAF;
+      return last + 1;
+    }
+    this.leaf = PARAGRAPH;
+    return end + 1;
+  }
+
+  // The end of the line holding the end marker of the HTML block opened at
+  // `at`, or -1 when none stands further down.
+  htmlEndLine(at) {
+    const kind = this.htmlKind;
+    if (this.noHtmlEnd[kind]) return -1;
+    const text = this.text;
+    let found;
+    if (kind === 1) {
+      HTML_KIND1_END_FROM.lastIndex = at;
+      found = HTML_KIND1_END_FROM.exec(text)?.index ?? -1;
+    } else found = text.indexOf(HTML_ENDS[kind], at);
+    if (found === -1) {
+      this.noHtmlEnd[kind] = true;
+      return -1;
+    }
+    const last = text.indexOf("\n", found);
+    return last === -1 ? text.length : last;
+  }
+}
+
+const scan = new BlockScan();
+
+// Where a list item's marker at `at` ends: "-", "+", "*", or one to nine
+// digits and "." or ")"; then a space, a tab or the line's end. -1 for no
+// marker.
+function listMarkerEnd(text, at, lineEnd, interrupts) {
+  const c = text.charCodeAt(at);
+  let k = at;
+  if (c === 45 || c === 43 || c === 42) {
+    if (thematicBreak(text, at, lineEnd)) return -1;
+    k++;
+  } else if (c >= 48 && c <= 57) {
+    while (k < lineEnd && k - at < 9 && text.charCodeAt(k) >= 48 && text.charCodeAt(k) <= 57) k++;
+    const d = text.charCodeAt(k);
+    if (k >= lineEnd || (d !== 46 && d !== 41)) return -1;
+    if (interrupts && text.slice(at, k) !== "1") return -1;
+    k++;
+  } else return -1;
+  if (k < lineEnd && !isSpaceOrTab(text.charCodeAt(k))) return -1;
+  return k;
+}
+
+// The end of the last line before the first blank line after `end`, where
+// an HTML block of kind 6 or 7 ends (or the text's end).
+function lastBeforeBlankLine(text, end) {
+  const length = text.length;
+  let last = end;
+  while (last < length) {
+    let next = text.indexOf("\n", last + 1);
+    if (next === -1) next = length;
+    if (blankFrom(text, last + 1, next)) break;
+    last = next;
+  }
+  return last;
 }
 
 // The end of the first line after `from` that closes a fence of `length`
