@@ -130,6 +130,41 @@ function finishItem(text, list, card, itemStart, to, descStart, descEnd, sawDesc
   item.rawDescription = description;
 }
 
+// Where the title of the heading that `text` has from `pos` to `end`
+// begins (`end` for an empty title), or -1 when the line opens nothing. A
+// line opens a list with "## ", and inside a list, a card with "### ".
+function headingTitle(text, pos, end, inList) {
+  const n = end - pos;
+  if (n < 2 || text.charCodeAt(pos) !== HASH || text.charCodeAt(pos + 1) !== HASH) return -1;
+  if (n >= 3 && text.charCodeAt(pos + 2) === SPACE) return pos + 3;
+  // '##' with nothing but white space after it is what the writer makes
+  // of a list whose title was emptied; it must come back as that list.
+  if (onlyWhitespace(text, pos + 2, end)) return end;
+  if (!inList || text.charCodeAt(pos + 2) !== HASH) return -1;
+  if (n >= 4 && text.charCodeAt(pos + 3) === SPACE) return pos + 4;
+  return onlyWhitespace(text, pos + 3, end) ? end : -1;
+}
+
+// A list or a card as its heading line opens it; `finishItem` completes it.
+function openList(text, titleFrom, end) {
+  return {
+    title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
+    description: "",
+    cards: [],
+    raw: undefined,
+    rawDescription: undefined,
+  };
+}
+
+function openCard(text, titleFrom, end) {
+  return {
+    title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
+    description: undefined,
+    raw: undefined,
+    rawDescription: undefined,
+  };
+}
+
 /**
  * Reads a board text. Never fails: every string is a board.
  * Returns { board, title } where title is the board title (undefined when
@@ -153,36 +188,16 @@ export function parseBoard(text) {
   let sawDescriptionLine = false;
   let lfLines = 0;
   let crlfLines = 0;
-
-  const fences = findHidingBlocks(text);
-  let fence = 0;
-  let nextFence = fences.length > 0 ? fences[0] : -1;
+  // The lines of a fenced or HTML block are description (or header) text,
+  // whatever they hold: up to `hiddenEnd`, the end of the last block met.
+  const hidden = findHidingBlocks(text);
+  let nextHidden = 0;
+  let hiddenStart = hidden.length > 0 ? hidden[0] : -1;
+  let hiddenEnd = -1;
 
   let pos = 0;
   for (;;) {
-    let end;
-    if (pos === nextFence) {
-      // A whole fenced block: description (or header) text, line ends and all.
-      end = fences[fence + 1];
-      fence += 2;
-      nextFence = fence < fences.length ? fences[fence] : -1;
-      for (let at = text.indexOf("\n", pos); at !== -1 && at < end; at = text.indexOf("\n", at + 1)) {
-        if (at > pos && text.charCodeAt(at - 1) === CR) crlfLines++;
-        else lfLines++;
-      }
-      if (list !== null) {
-        sawDescriptionLine = true;
-        if (descStart < 0) descStart = pos;
-        descEnd = end < length && text.charCodeAt(end - 1) === CR ? end - 1 : end;
-      }
-      if (end === length) break;
-      if (text.charCodeAt(end - 1) === CR) crlfLines++;
-      else lfLines++;
-      pos = end + 1;
-      continue;
-    }
-
-    end = text.indexOf("\n", pos);
+    let end = text.indexOf("\n", pos);
     if (end === -1) end = length;
     const n = end - pos;
     // The line without the CR of its CRLF.
@@ -191,57 +206,30 @@ export function parseBoard(text) {
       if (crlf) crlfLines++;
       else lfLines++;
     }
-
-    // 2 opens a list, 3 a card; titleFrom is where the title begins.
-    let heading = 0;
-    let titleFrom = end;
-    if (n >= 2 && text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === HASH) {
-      if (n >= 3 && text.charCodeAt(pos + 2) === SPACE) {
-        heading = 2;
-        titleFrom = pos + 3;
-      } else if (onlyWhitespace(text, pos + 2, end)) {
-        // '##' with nothing but white space after it is what the writer makes
-        // of a list whose title was emptied; it must come back as that list.
-        heading = 2;
-      } else if (list !== null && text.charCodeAt(pos + 2) === HASH) {
-        if (n >= 4 && text.charCodeAt(pos + 3) === SPACE) {
-          heading = 3;
-          titleFrom = pos + 4;
-        } else if (onlyWhitespace(text, pos + 3, end)) {
-          heading = 3;
-        }
-      }
+    if (pos === hiddenStart) {
+      hiddenEnd = hidden[nextHidden + 1];
+      nextHidden += 2;
+      hiddenStart = nextHidden < hidden.length ? hidden[nextHidden] : -1;
     }
+    const titleFrom = pos > hiddenEnd ? headingTitle(text, pos, end, list !== null) : -1;
 
-    if (heading === 2) {
+    if (titleFrom >= 0) {
+      // Before the first list, only a list can open.
       if (list === null) headerEnd = pos;
       else finishItem(text, list, card, itemStart, pos, descStart, descEnd, sawDescriptionLine);
       itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
-      list = {
-        title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
-        description: "",
-        cards: [],
-        raw: undefined,
-        rawDescription: undefined,
-      };
-      lists.push(list);
-      card = null;
-    } else if (heading === 3) {
-      finishItem(text, list, card, itemStart, pos, descStart, descEnd, sawDescriptionLine);
-      itemStart = pos;
-      descStart = -1;
-      sawDescriptionLine = false;
-      card = {
-        title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
-        description: undefined,
-        raw: undefined,
-        rawDescription: undefined,
-      };
-      list.cards.push(card);
+      if (text.charCodeAt(pos + 2) !== HASH) {
+        list = openList(text, titleFrom, end);
+        lists.push(list);
+        card = null;
+      } else {
+        card = openCard(text, titleFrom, end);
+        list.cards.push(card);
+      }
     } else if (list === null) {
-      if (n >= 2 && text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {
+      if (pos > hiddenEnd && n >= 2 && text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {
         titleStart = pos + 2;
         titleStop = titleEnd(text, titleStart, end);
       }
@@ -257,16 +245,20 @@ export function parseBoard(text) {
     pos = end + 1;
   }
   if (list !== null) finishItem(text, list, card, itemStart, length, descStart, descEnd, sawDescriptionLine);
-
-  const header = headerEnd >= 0 ? text.slice(0, headerEnd) : text;
   const title = titleStart >= 0 ? text.slice(titleStart, titleStop) : undefined;
-  const board = {
-    header,
+  return { board: boardOf(text, lists, headerEnd, crlfLines > lfLines), title };
+}
+
+// The board read, around its lists: the header before the first list (the
+// whole text when there is none) and how the text ends its lines.
+function boardOf(text, lists, headerEnd, mostlyCrlf) {
+  const length = text.length;
+  return {
+    header: headerEnd >= 0 ? text.slice(0, headerEnd) : text,
     lists,
-    lineEnd: crlfLines > lfLines ? "\r\n" : "\n",
+    lineEnd: mostlyCrlf ? "\r\n" : "\n",
     endsWithLineEnd: length === 0 || text.charCodeAt(length - 1) === LF,
   };
-  return { board, title };
 }
 
 // Whether the heading line that begins `raw` ("## " or "### ", or the
