@@ -132,7 +132,6 @@ const GT = 62;
 const LT = 60;
 const EXCLAIM = 33;
 const QUESTION = 63;
-const SLASH = 47;
 
 // Leaf blocks the scanner follows.
 const NO_LEAF = 0;

@@ -347,11 +347,9 @@ export function collapseBlankLines(text) {
   return pieces.join("");
 }
 
-/**
- * Collapses blank lines like `collapseBlankLines`, but not inside fenced
- * code blocks: there every line stays as it is.
- */
-export function collapseOutsideFences(text) {
+// Collapses blank lines like `collapseBlankLines`, but not inside fenced
+// code blocks: there every line stays as it is.
+function collapseOutsideFences(text) {
   const fences = findFences(text);
   if (fences.length === 0) return collapseBlankLines(text);
   const pieces = [];
