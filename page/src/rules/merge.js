@@ -308,36 +308,8 @@ function lookUp(pairing, keyOf, isExact, usable) {
     const list = byKey.get(keyOf(side, s));
     if (!list) continue;
     if (list.length === 0) continue;
-    // Sorted: the ones nearest to `expected` on either side, a few of
-    // them, and of those the one whose description begins most like the
-    // side item's (the nearest where none does). Taken ones leave the list.
-    let lo = 0;
-    let hi = list.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (list[mid] < expected) lo = mid + 1;
-      else hi = mid;
-    }
-    let after = lo;
-    let before = lo - 1;
-    let at = -1;
-    let bestScore = -1;
-    const description = side.items[s].description ?? "";
-    for (let tries = 0; tries < NEAREST; tries++) {
-      let k;
-      if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
-      else if (before >= 0) k = before--;
-      else break;
-      if (isExact || list.length === 1) {
-        at = k;
-        break;
-      }
-      const score = commonStart(description, base.items[list[k]].description ?? "");
-      if (score > bestScore) {
-        at = k;
-        bestScore = score;
-      }
-    }
+    // Taken ones leave the list.
+    const at = nearestOfKey(base, list, expected, side.items[s].description ?? "", isExact);
     const best = list[at];
     list.splice(at, 1);
     if (best < 0) continue;
@@ -346,6 +318,38 @@ function lookUp(pairing, keyOf, isExact, usable) {
     taken[best] = 1;
     expected = best + 1;
   }
+}
+
+// Of a key's base items (`list`, sorted), the place in `list` of the one a
+// side item with `description` takes: the one nearest to `expected` where
+// the key is the item's whole text or only one item has it; else, of the
+// few nearest on either side, the one whose description begins most like
+// the side item's (the nearest of them where none does).
+function nearestOfKey(base, list, expected, description, isExact) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid] < expected) lo = mid + 1;
+    else hi = mid;
+  }
+  let after = lo;
+  let before = lo - 1;
+  let at = -1;
+  let bestScore = -1;
+  for (let tries = 0; tries < NEAREST; tries++) {
+    let k;
+    if (after < list.length && (before < 0 || list[after] - expected <= expected - list[before])) k = after++;
+    else if (before >= 0) k = before--;
+    else break;
+    if (isExact || list.length === 1) return k;
+    const score = commonStart(description, base.items[list[k]].description ?? "");
+    if (score > bestScore) {
+      at = k;
+      bestScore = score;
+    }
+  }
+  return at;
 }
 
 /**
@@ -362,13 +366,34 @@ function lookUp(pairing, keyOf, isExact, usable) {
 function pairWithBase(base, side) {
   const n = base.items.length;
   const m = side.items.length;
-  const toBase = new Int32Array(m).fill(-1);
-  // 1 where the side's item is its base item's text unchanged, 2 where it is
-  // the base's very item (read once for both, see `readSide`).
-  const exact = new Uint8Array(m);
-  const taken = new Uint8Array(n);
-  // Most of a board is the same on both: match the common ends in place, and
-  // look up only what lies between.
+  const pairing = {
+    base,
+    side,
+    toBase: new Int32Array(m).fill(-1),
+    // 1 where the side's item is its base item's text unchanged, 2 where it
+    // is the base's very item (read once for both, see `readSide`).
+    exact: new Uint8Array(m),
+    taken: new Uint8Array(n),
+    head: 0,
+    tail: 0,
+  };
+  pairCommonEnds(pairing);
+  // The base items (untaken, in order) by a key; each side item takes the
+  // one nearest to the place after the side item before it.
+  lookUp(pairing, keyOf, 1, always);
+  lookUp(pairing, descriptionKey, 0, tellingAt);
+  lookUp(pairing, titleKey, 0, always);
+  pairRuns(pairing);
+  pairRenamedLists(pairing);
+  return { toBase: pairing.toBase, exact: pairing.exact };
+}
+
+// Most of a board is the same on both: the common ends are matched in
+// place, so that only what lies between is looked up.
+function pairCommonEnds(pairing) {
+  const { base, side, toBase, exact, taken } = pairing;
+  const n = base.items.length;
+  const m = side.items.length;
   let head = 0;
   for (const shared = Math.min(side.sharedHead, n, m); head < shared; head++) {
     toBase[head] = head;
@@ -393,19 +418,21 @@ function pairWithBase(base, side) {
     taken[n - 1 - tail] = 1;
     tail++;
   }
-  // The base items (untaken, in order) by a key; each side item takes the
-  // one nearest to the place after the side item before it.
-  const pairing = { base, side, toBase, exact, taken, head, tail };
-  lookUp(pairing, keyOf, 1, always);
-  lookUp(pairing, descriptionKey, 0, tellingAt);
-  lookUp(pairing, titleKey, 0, always);
-  // A run of items of the side between two paired ones, where the base has
-  // items nobody took between those two: the same number in the same kinds
-  // are those items edited throughout; else each item of the run is the
-  // free base item most like it, if one is alike at all (a lone free item
-  // is the first item of its kind in the run that is most like it), and
-  // the rest of the run is new. (Runs as long as a rewritten file are not
-  // compared item by item.)
+  pairing.head = head;
+  pairing.tail = tail;
+}
+
+// A run of items of the side between two paired ones, where the base has
+// items nobody took between those two: the same number in the same kinds
+// are those items edited throughout; else each item of the run is the
+// free base item most like it, if one is alike at all (a lone free item
+// is the first item of its kind in the run that is most like it), and
+// the rest of the run is new. (Runs as long as a rewritten file are not
+// compared item by item.)
+function pairRuns(pairing) {
+  const { base, side, toBase, taken, head, tail } = pairing;
+  const n = base.items.length;
+  const m = side.items.length;
   let s = head;
   while (s < m - tail) {
     if (toBase[s] >= 0) {
@@ -418,51 +445,59 @@ function pairWithBase(base, side) {
     const to = runEnd === m ? n : toBase[runEnd];
     const free = [];
     for (let b = from; b < to; b++) if (!taken[b]) free.push(b);
-    if (free.length > 0 && to >= from) {
-      const run = runEnd - s;
-      if (free.length === run && free.every((b, k) => base.kinds[b] === side.kinds[s + k])) {
-        free.forEach((b, k) => {
-          toBase[s + k] = b;
-          taken[b] = 1;
-        });
-      } else if (free.length === 1) {
-        const b = free[0];
-        let best = -1;
-        let bestScore = -1;
-        for (let k = s; k < runEnd; k++) {
-          if (side.kinds[k] !== base.kinds[b]) continue;
-          const score = likeness(side.items[k], base.items[b]);
-          if (score > bestScore) {
-            best = k;
-            bestScore = score;
-          }
-        }
-        if (best >= 0) {
-          toBase[best] = b;
-          taken[b] = 1;
-        }
-      } else if (run * free.length <= 20000) {
-        for (let k = s; k < runEnd; k++) {
-          let best = -1;
-          let bestScore = 0;
-          for (const b of free) {
-            if (taken[b] || side.kinds[k] !== base.kinds[b]) continue;
-            const score = likeness(side.items[k], base.items[b]);
-            if (score > bestScore) {
-              best = b;
-              bestScore = score;
-            }
-          }
-          if (best >= 0) {
-            toBase[k] = best;
-            taken[best] = 1;
-          }
-        }
-      }
-    }
+    if (free.length > 0 && to >= from) pairRun(pairing, s, runEnd, free);
     s = runEnd;
   }
-  // A list renamed (and moved) is the base list whose card its first card is.
+}
+
+// The side items from `s` to `runEnd` with the `free` base items.
+function pairRun({ base, side, toBase, taken }, s, runEnd, free) {
+  const run = runEnd - s;
+  if (free.length === run && free.every((b, k) => base.kinds[b] === side.kinds[s + k])) {
+    free.forEach((b, k) => {
+      toBase[s + k] = b;
+      taken[b] = 1;
+    });
+  } else if (free.length === 1) {
+    const b = free[0];
+    let best = -1;
+    let bestScore = -1;
+    for (let k = s; k < runEnd; k++) {
+      if (side.kinds[k] !== base.kinds[b]) continue;
+      const score = likeness(side.items[k], base.items[b]);
+      if (score > bestScore) {
+        best = k;
+        bestScore = score;
+      }
+    }
+    if (best >= 0) {
+      toBase[best] = b;
+      taken[b] = 1;
+    }
+  } else if (run * free.length <= 20000) {
+    for (let k = s; k < runEnd; k++) {
+      let best = -1;
+      let bestScore = 0;
+      for (const b of free) {
+        if (taken[b] || side.kinds[k] !== base.kinds[b]) continue;
+        const score = likeness(side.items[k], base.items[b]);
+        if (score > bestScore) {
+          best = b;
+          bestScore = score;
+        }
+      }
+      if (best >= 0) {
+        toBase[k] = best;
+        taken[best] = 1;
+      }
+    }
+  }
+}
+
+// A list renamed (and moved) is the base list whose card its first card is.
+function pairRenamedLists({ base, side, toBase, taken }) {
+  const n = base.items.length;
+  const m = side.items.length;
   let listOf = null;
   for (let k = 0; k + 1 < m; k++) {
     if (toBase[k] >= 0 || side.kinds[k] !== LIST || side.kinds[k + 1] !== CARD || toBase[k + 1] < 0) continue;
@@ -476,7 +511,6 @@ function pairWithBase(base, side) {
       taken[b] = 1;
     }
   }
-  return { toBase, exact };
 }
 
 // Base items that follow each other on both sides move together: each such
