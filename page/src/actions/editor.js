@@ -61,8 +61,14 @@ export async function addListAtPlace(index) {
 }
 
 export function initEditor(doc) {
-  const modal = dialog();
+  listenToFields();
+  listenToDialog(dialog());
+  listenToClicks(doc);
+}
 
+// Typing edits the item at once and starts the autosave; leaving a field
+// saves; Enter in the title, or Ctrl+Enter in the description, closes.
+function listenToFields() {
   titleField().addEventListener("input", () => {
     const element = editingCard();
     if (!element) return;
@@ -91,7 +97,9 @@ export function initEditor(doc) {
   descriptionField().addEventListener("keyup", (event) => {
     if (event.key === "Enter" && event.ctrlKey) closeEditor();
   });
+}
 
+function listenToDialog(modal) {
   // The dialog closes on a click outside it, but not when a press inside
   // (a text selection) ends outside.
   modal.addEventListener("mousedown", (event) => {
@@ -123,7 +131,11 @@ export function initEditor(doc) {
     else editElement(element, { title });
     saveDomStateAsSource();
   });
+}
 
+// A click on an item opens the editor on it; the "Add list" and "Add card"
+// buttons add one, and so does a double click on the board's empty space.
+function listenToClicks(doc) {
   doc.addEventListener("click", (event) => {
     const editable = parentWhere(event.target, isEditable);
     if (editable) {
