@@ -165,7 +165,7 @@ void apply_start_point(GtkFileChooser* chooser, const StartPoint& point, bool sa
 
 class Chooser final : public PendingDialog {
  public:
-  Chooser(Responder responder, std::shared_ptr<fs::RuntimeAllowList> runtime, WorkerPool& workers,
+  Chooser(Responder responder, std::shared_ptr<RuntimeAllowList> runtime, WorkerPool& workers,
           const ChooserOptions& options, ObjectPtr<GtkFileChooserNative> native)
       : responder_(std::move(responder)),
         runtime_(std::move(runtime)),
@@ -228,7 +228,7 @@ class Chooser final : public PendingDialog {
 
  private:
   Responder responder_;
-  std::shared_ptr<fs::RuntimeAllowList> runtime_;
+  std::shared_ptr<RuntimeAllowList> runtime_;
   WorkerPool& workers_;
   bool multiple_;
   bool directory_;
@@ -393,7 +393,7 @@ std::vector<Command> DialogService::commands() {
 }
 
 struct DialogService::Shared {
-  std::shared_ptr<fs::RuntimeAllowList> runtime;
+  std::shared_ptr<RuntimeAllowList> runtime;
   WorkerPool* workers = nullptr;
   bool exiting = false;
   // The dialogs keep themselves alive through their signal handlers; these
@@ -406,7 +406,7 @@ struct DialogService::Shared {
   }
 };
 
-DialogService::DialogService(std::shared_ptr<fs::RuntimeAllowList> runtime) : shared_(std::make_shared<Shared>()) {
+DialogService::DialogService(std::shared_ptr<RuntimeAllowList> runtime) : shared_(std::make_shared<Shared>()) {
   shared_->runtime = std::move(runtime);
 }
 

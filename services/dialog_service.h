@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "service.h"
 
 namespace corvel::dialog {
@@ -98,7 +98,7 @@ class DialogService final : public Service {
  public:
   struct Shared;
 
-  explicit DialogService(std::shared_ptr<fs::RuntimeAllowList> runtime);
+  explicit DialogService(std::shared_ptr<RuntimeAllowList> runtime);
   std::string_view name() const override { return "dialog"; }
   Result<void> start(ServiceHost& host) override;
   std::vector<Command> commands() override;

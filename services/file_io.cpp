@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "log.h"
 #include "paths.h"
 #include "unique_fd.h"
@@ -31,8 +31,6 @@ constexpr int kResolveAttempts = 3;
 Error failure(std::string_view what, const std::string& path, int err) {
   return Error{std::string(what) + path + " with error: " + os_error_text(err)};
 }
-
-Error forbidden(const std::string& path) { return Error{std::string(kForbiddenPath) + path}; }
 
 // The file a descriptor refers to, as the kernel names it now.
 std::optional<std::string> path_of_descriptor(int fd) {
@@ -387,7 +385,7 @@ Result<std::string> read_file(const std::string& path, const PathCheck& allowed)
   if (!fd.valid()) return failure(kOpenFailed, path, errno);
   if (allowed) {
     std::optional<std::string> real = path_of_descriptor(fd.get());
-    if (!real || !allowed(*real)) return forbidden(path);
+    if (!real || !allowed(*real)) return forbidden_path(path);
   }
   std::string bytes;
   struct stat info {};
@@ -405,13 +403,13 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
   const SaveJournal& kept = journal ? *journal : kNoJournal;
   for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
     std::optional<Target> target = target_of(path);
-    if (!target) return forbidden(path);
+    if (!target) return forbidden_path(path);
     UniqueFd folder(::open(target->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return failure(kOpenFailed, path, errno);
     // A folder on the way swapped for a link since the path was resolved.
     if (path_of_descriptor(folder.get()) != target->folder) continue;
     const std::string board = join_path(target->folder, target->name);
-    if (allowed && !allowed(board)) return forbidden(path);
+    if (allowed && !allowed(board)) return forbidden_path(path);
     std::optional<Seen> seen;
     if (base_sha256) {
       seen.emplace();
@@ -458,7 +456,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
     if (int err = file.close()) return failure(kWriteFailed, path, err);
     return {};
   }
-  return forbidden(path);
+  return forbidden_path(path);
 }
 
 }  // namespace corvel::fs

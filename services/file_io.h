@@ -11,7 +11,6 @@
 
 namespace corvel::fs {
 
-inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
 // The answer to a save whose base is no longer what the file holds.
 inline constexpr std::string_view kChangedOnDisk = "the file changed on disk since it was read: ";
 // Follows kChangedOnDisk and the path when another program's save, which our

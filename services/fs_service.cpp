@@ -24,7 +24,7 @@ void run_for_file(WorkerPool& pool, const Scope& scope, std::shared_ptr<const Ru
   std::string given_key = "given:" + normalize_lexically(file);
   pool.run_serial(given_key, [&pool, scope, runtime = std::move(runtime), file = std::move(file),
                               responder = std::move(responder), work = std::move(work)]() mutable {
-    if (!in_scope(scope, *runtime, file)) return responder.reject(std::string(kForbiddenPath) + file);
+    if (!in_scope(scope, *runtime, file)) return responder.reject(forbidden_path(file).message);
     pool.run_serial("file:" + resolve_for_matching(file).value_or(file),
                     [responder = std::move(responder), work = std::move(work)]() mutable { work(std::move(responder)); });
   });

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "file_io.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "service.h"
 
 namespace corvel::fs {

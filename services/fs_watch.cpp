@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "fs_service.h"
+#include "file_scope.h"
 #include "main_thread.h"
 #include "paths.h"
 #include "service_host.h"
@@ -365,7 +365,7 @@ Result<void> Watch::add_named(const std::string& path) {
   if (allowed_) {
     std::optional<std::string> real = read_link(held);
     if (!real || real->ends_with(" (deleted)") || !allowed_(*real, path)) {
-      return Error{std::string(kForbiddenPath) + path};
+      return forbidden_path(path);
     }
   }
   const int wd = ::inotify_add_watch(inotify_.get(), held.c_str(), kEntryEvents | kSelfEvents | IN_MASK_ADD);
@@ -590,7 +590,7 @@ void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const R
                       responder = std::move(call.responder)]() mutable {
     // A path out of the scope is refused as such, also one that is missing.
     for (const std::string& path : paths) {
-      if (!in_scope(scope, *runtime, path)) return responder.reject(std::string(kForbiddenPath) + path);
+      if (!in_scope(scope, *runtime, path)) return responder.reject(forbidden_path(path).message);
     }
     auto open = std::make_shared<std::atomic<bool>>(true);
     // Judged once more on what each path was opened as, which is what the

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "resource.h"
 #include "text.h"
 #include "unique_fd.h"

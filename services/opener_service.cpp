@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "file_io.h"
+#include "file_scope.h"
 #include "paths.h"
 #include "service_host.h"
 #include "session_bus.h"
@@ -81,8 +81,8 @@ Result<void> reveal_item(const std::string& path, GCancellable* cancellable,
   if (path.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
   std::optional<std::string> resolved = real_path(path);
   const int resolve_error = errno;
-  if (allowed && !allowed(resolved ? *resolved : fs::normalize_lexically(path))) {
-    return Error{std::string(fs::kForbiddenPath) + path};
+  if (allowed && !allowed(resolved ? *resolved : normalize_lexically(path))) {
+    return forbidden_path(path);
   }
   if (!resolved) return Error{os_error_text(resolve_error)};
   const std::string canonical = std::move(*resolved);
@@ -146,12 +146,12 @@ void OpenerService::open_url(Invocation&& call) {
 void OpenerService::reveal_item_in_dir(Invocation&& call) {
   Result<std::string> path = args::required<std::string>(call, "path");
   if (!path) return call.responder.reject(path.error());
-  if (fs::has_parent_component(path.value())) return call.responder.reject(std::string(fs::kUnsafePathError));
+  if (has_parent_component(path.value())) return call.responder.reject(std::string(kUnsafePathError));
   // Judged on the worker, against the file the path reaches then: no file
   // system call on the window's thread.
-  auto allowed = [scope = fs::Scope{call.scope.allow, call.scope.deny}, runtime = runtime_,
+  auto allowed = [scope = Scope{call.scope.allow, call.scope.deny}, runtime = runtime_,
                   given = path.value()](const std::string& real) {
-    return fs::scope_allows(scope, *runtime, real, given);
+    return scope_allows(scope, *runtime, real, given);
   };
   // A file manager that never answers holds its thread for up to twice the
   // call's time limit: never one that a read or a save waits for.

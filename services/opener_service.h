@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "service.h"
 
 namespace corvel::opener {
@@ -34,7 +34,7 @@ bool is_openable_url(std::string_view url);
 class OpenerService final : public Service {
  public:
   // The files the user picked in dialogs count as in scope here too.
-  explicit OpenerService(std::shared_ptr<const fs::RuntimeAllowList> runtime) : runtime_(std::move(runtime)) {}
+  explicit OpenerService(std::shared_ptr<const RuntimeAllowList> runtime) : runtime_(std::move(runtime)) {}
   std::string_view name() const override { return "opener"; }
   Result<void> start(ServiceHost& host) override;
   std::vector<Command> commands() override;
@@ -47,7 +47,7 @@ class OpenerService final : public Service {
   void open_url(Invocation&& call);
 
   ServiceHost* host_ = nullptr;
-  std::shared_ptr<const fs::RuntimeAllowList> runtime_;
+  std::shared_ptr<const RuntimeAllowList> runtime_;
   std::shared_ptr<GCancellable> exiting_{g_cancellable_new(), g_object_unref};
 };
 

@@ -25,7 +25,7 @@
 
 #include "../shell/fake_host.h"
 #include "input.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "fs_service.h"
 #include "process_service.h"
 #include "bridge.h"
@@ -62,7 +62,7 @@ struct Ran {
 
 struct World {
   corvel::testing::FakeHost host;
-  std::shared_ptr<corvel::fs::RuntimeAllowList> runtime = std::make_shared<corvel::fs::RuntimeAllowList>();
+  std::shared_ptr<corvel::RuntimeAllowList> runtime = std::make_shared<corvel::RuntimeAllowList>();
   corvel::fs::FileService files{runtime};
   corvel::logging::LogService log;
   corvel::process::ProcessService process;
@@ -141,7 +141,7 @@ bool scope_allows_target(const std::string& path) {
     reached = real;
     std::free(real);
   } else {
-    reached = corvel::fs::normalize_lexically(path);
+    reached = corvel::normalize_lexically(path);
   }
   std::size_t start = 0;
   std::string last;
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       path = decoded != nullptr ? decoded : "";
     }
     if (!path.empty()) {
-      check(!corvel::fs::has_parent_component(path), "a file command went through \"..\": " + path);
+      check(!corvel::has_parent_component(path), "a file command went through \"..\": " + path);
       check(scope_allows_target(path), "a file command touched a path outside the scope: " + path);
     }
     if (command == "plugin:fs|watch") {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "files.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "fs_service.h"
 #include "save_journal.h"
 #include "worker_pool.h"
@@ -267,7 +267,7 @@ std::string settled(std::future<std::string> answer) {
 // A save that names the text it was based on lands only on that text.
 TEST_F(Saves, ASaveWithABaseLandsOnlyOnThatText) {
   testing::FakeHost host;
-  fs::FileService files(std::make_shared<fs::RuntimeAllowList>());
+  fs::FileService files(std::make_shared<RuntimeAllowList>());
   ASSERT_TRUE(files.start(host));
   const Handler write = write_command(files);
   const std::string board = path("board.md");
@@ -310,7 +310,7 @@ TEST_F(Saves, ASaveWithABaseLandsOnlyOnThatText) {
 // refused, whatever order the workers take them in.
 TEST_F(Saves, RacingWritersWithBasesBehaveAsACompareAndSwap) {
   testing::FakeHost host;
-  fs::FileService files(std::make_shared<fs::RuntimeAllowList>());
+  fs::FileService files(std::make_shared<RuntimeAllowList>());
   ASSERT_TRUE(files.start(host));
   const Handler write = write_command(files);
   const std::string board = path("board.md");
@@ -340,7 +340,7 @@ TEST_F(Saves, RacingWritersWithBasesBehaveAsACompareAndSwap) {
 // it reaches when its turn comes, not the one the path named when it arrived.
 TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   testing::FakeHost host;
-  auto runtime = std::make_shared<fs::RuntimeAllowList>();
+  auto runtime = std::make_shared<RuntimeAllowList>();
   fs::FileService files(runtime);
   ASSERT_TRUE(files.start(host));
   const Handler write = write_command(files);
@@ -359,7 +359,7 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
     bool go = false;
   };
   auto gate = std::make_shared<Gate>();
-  host.workers().run_serial(fs::resolve_for_matching(board).value(), [gate] {
+  host.workers().run_serial(resolve_for_matching(board).value(), [gate] {
     std::unique_lock held(gate->lock);
     gate->released.wait(held, [&] { return gate->go; });
   });

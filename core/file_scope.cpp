@@ -1,4 +1,4 @@
-#include "fs_scope.h"
+#include "file_scope.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "paths.h"
 
-namespace corvel::fs {
+namespace corvel {
 namespace {
 
 // Code points, with malformed UTF-8 bytes mapped above the Unicode range so
@@ -258,6 +258,8 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
+Error forbidden_path(std::string_view path) { return Error{std::string(kForbiddenPath) + std::string(path)}; }
+
 struct CompiledGlob {
   std::vector<Component> components;
 };
@@ -443,4 +445,4 @@ bool scope_allows(const Scope& command_scope, const RuntimeAllowList& runtime, s
   return runtime.allows(resolved);
 }
 
-}  // namespace corvel::fs
+}  // namespace corvel

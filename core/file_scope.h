@@ -1,6 +1,7 @@
 // Which paths the file commands may touch: glob patterns from the permission
 // list, widened at run time by the files and folders the user picks in the
-// dialogs.
+// dialogs. Here rather than with the file commands because the dialogs widen
+// it and the opener answers to it as well.
 #pragma once
 
 #include <memory>
@@ -10,10 +11,16 @@
 #include <string_view>
 #include <vector>
 
-namespace corvel::fs {
+#include "result.h"
+
+namespace corvel {
 
 inline constexpr std::string_view kUnsafePathError =
     "Unsafe PathBuf: cannot traverse directory, rewrite the path without the use of `../`";
+
+// What every command that answers to the scope says of a path outside it.
+inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
+Error forbidden_path(std::string_view path);
 
 // Shell-style glob match of a whole path.
 //   - `*`, `?` and bracket classes (`[abc]`, `[a-z]`, `[!x]` or `[^x]`) stay
@@ -99,4 +106,4 @@ bool in_scope(const Scope& command_scope, const RuntimeAllowList& runtime, std::
 bool scope_allows(const Scope& command_scope, const RuntimeAllowList& runtime, std::string_view resolved,
                   std::string_view given);
 
-}  // namespace corvel::fs
+}  // namespace corvel

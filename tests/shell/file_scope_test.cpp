@@ -1,4 +1,4 @@
-#include "fs_scope.h"
+#include "file_scope.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvel::fs {
+namespace corvel {
 namespace {
 
 struct GlobCase {
@@ -429,4 +429,4 @@ TEST(RuntimeAllowListThreads, ConcurrentInsertionsAndLookups) {
 }
 
 }  // namespace
-}  // namespace corvel::fs
+}  // namespace corvel
