@@ -28,8 +28,8 @@ const outDir = resolve(process.argv[outIndex + 1]);
 // definitions so that each is written once: name in the page -> header and
 // C++ constant.
 const SHELL_TEXTS = {
-  CORVEL_CHANGED_ON_DISK: ["services/file_io.h", "kChangedOnDisk"],
-  CORVEL_KEPT_ASIDE: ["services/file_io.h", "kKeptAside"],
+  CORVEL_CHANGED_ON_DISK: ["services/fs/file_io.h", "kChangedOnDisk"],
+  CORVEL_KEPT_ASIDE: ["services/fs/file_io.h", "kKeptAside"],
 };
 
 function shellTexts() {

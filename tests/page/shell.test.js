@@ -95,9 +95,9 @@ test("a read asked for while another waits for its turn is that one, and sees ev
 
 // The shell's own texts, read from its header as the page build reads them.
 function shellText(constant) {
-  const header = readFileSync(new URL("../../services/file_io.h", import.meta.url), "utf8");
+  const header = readFileSync(new URL("../../services/fs/file_io.h", import.meta.url), "utf8");
   const match = header.match(new RegExp(`\\b${constant}\\s*=\\s*"((?:[^"\\\\]|\\\\.)*)"`));
-  assert.ok(match, `services/file_io.h defines ${constant}`);
+  assert.ok(match, `services/fs/file_io.h defines ${constant}`);
   return JSON.parse(`"${match[1]}"`);
 }
 
