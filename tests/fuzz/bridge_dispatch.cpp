@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "../shell/fake_host.h"
+#include "tests/units/fake_host.h"
 #include "input.h"
 #include "file_scope.h"
 #include "fs_service.h"

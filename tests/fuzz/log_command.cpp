@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "../shell/fake_host.h"
+#include "tests/units/fake_host.h"
 #include "input.h"
 #include "logging.h"
 

@@ -19,7 +19,7 @@
 #include "clipboard_service.h"
 #include "logging.h"
 #include "main_thread.h"
-#include "tests/shell/fake_host.h"
+#include "tests/units/fake_host.h"
 
 using nlohmann::json;
 

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "scratch_dir.h"
+#include "tests/units/scratch_dir.h"
 #include "draft_store.h"
 
 namespace corvel::drafts {

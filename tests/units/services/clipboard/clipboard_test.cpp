@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
+#include "tests/units/fake_host.h"
 #include "clipboard_common.h"
 #include "clipboard_service.h"
 

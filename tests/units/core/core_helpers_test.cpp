@@ -14,7 +14,7 @@
 
 #include "files.h"
 #include "paths.h"
-#include "tests/shell/scratch_dir.h"
+#include "tests/units/scratch_dir.h"
 #include "text.h"
 
 namespace corvel {

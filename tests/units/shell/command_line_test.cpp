@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "config.h"
-#include "single_instance.h"
-#include "tests/shell/scratch_dir.h"
+#include "tests/units/scratch_dir.h"
 
 namespace corvel::command_line {
 namespace {
@@ -374,14 +373,6 @@ TEST(HandedFiles, ListsWaitForAListeningPageAndGoInTheOrderTaken) {
   EXPECT_EQ(sent.size(), 4u);
   handed.page_listens();
   EXPECT_EQ(Lists(sent.begin() + 4, sent.end()), (Lists{{"/a/e.md"}, {"/a/f.md"}}));
-}
-
-TEST(SingleInstanceName, DotsAndDashesMapToTheSameName) {
-  EXPECT_EQ(single_instance_bus_name("x.y-z"), "org.x_y_z.SingleInstance");
-  EXPECT_EQ(single_instance_object_path("x.y-z"), "/org/x_y_z/SingleInstance");
-  EXPECT_EQ(single_instance_bus_name("x-y.z"), single_instance_bus_name("x.y-z"));
-  EXPECT_EQ(single_instance_object_path("x-y.z"), single_instance_object_path("x.y-z"));
-  EXPECT_EQ(single_instance_bus_name("app.corvel.Corvel"), "org.app_corvel_Corvel.SingleInstance");
 }
 
 }  // namespace

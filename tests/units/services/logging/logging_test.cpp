@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/shell/fake_host.h"
+#include "tests/units/fake_host.h"
 
 namespace corvel::logging {
 namespace {

@@ -32,8 +32,8 @@
 #include "fs_service.h"
 #include "save_journal.h"
 #include "worker_pool.h"
-#include "tests/shell/fake_host.h"
-#include "tests/shell/scratch_dir.h"
+#include "tests/units/fake_host.h"
+#include "tests/units/scratch_dir.h"
 
 namespace corvel {
 namespace {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "fake_host.h"
+#include "tests/units/fake_host.h"
 #include "worker_pool.h"
 
 namespace corvel::fs {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "tests/shell/fake_host.h"
+#include "tests/units/fake_host.h"
 
 namespace corvel {
 namespace {
@@ -196,6 +196,14 @@ TEST_F(SingleInstanceTest, BusFailuresLeaveANormalInstance) {
   setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   EXPECT_TRUE(started);
   EXPECT_EQ(lonely.exit_code, -1);
+}
+
+TEST(SingleInstanceName, DotsAndDashesMapToTheSameName) {
+  EXPECT_EQ(single_instance_bus_name("x.y-z"), "org.x_y_z.SingleInstance");
+  EXPECT_EQ(single_instance_object_path("x.y-z"), "/org/x_y_z/SingleInstance");
+  EXPECT_EQ(single_instance_bus_name("x-y.z"), single_instance_bus_name("x.y-z"));
+  EXPECT_EQ(single_instance_object_path("x-y.z"), single_instance_object_path("x.y-z"));
+  EXPECT_EQ(single_instance_bus_name("app.corvel.Corvel"), "org.app_corvel_Corvel.SingleInstance");
 }
 
 }  // namespace
