@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "files.h"
 #include "log.h"
@@ -40,6 +42,28 @@ Result<std::optional<json>> read_record(const std::string& file) {
   return std::optional<json>(std::move(record));
 }
 
+struct Stored {
+  const char* kind;
+  std::string file;
+  json record;
+};
+
+// The board's drafts there are, kind by kind. One that cannot be read is
+// named in the log and left out, and where it is.
+std::vector<Stored> stored_drafts(const DraftStore& store, const std::string& path) {
+  std::vector<Stored> drafts;
+  for (const char* kind : kKinds) {
+    std::string file = store.file_for(path, kind);
+    Result<std::optional<json>> record = read_record(file);
+    if (!record) {
+      logging::log(logging::Level::kWarn, kLogTarget, record.error());
+      continue;
+    }
+    if (record.value()) drafts.push_back({kind, std::move(file), std::move(*record.value())});
+  }
+  return drafts;
+}
+
 }  // namespace
 
 bool is_known_kind(const std::string& kind) {
@@ -69,16 +93,10 @@ Result<void> DraftStore::put(const std::string& path, const std::string& kind, s
 }
 
 Result<void> DraftStore::clear(const std::string& path, std::int64_t up_to) const {
-  for (const char* kind : kKinds) {
-    const std::string file = file_for(path, kind);
-    Result<std::optional<json>> record = read_record(file);
-    if (!record) {
-      logging::log(logging::Level::kWarn, kLogTarget, record.error());
-      continue;
-    }
-    if (!record.value() || (*record.value())["seq"].get<std::int64_t>() > up_to) continue;
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-      return Error{"cannot remove the draft " + file + ": " + os_error_text(errno)};
+  for (const Stored& stored : stored_drafts(*this, path)) {
+    if (stored.record["seq"].get<std::int64_t>() > up_to) continue;
+    if (::unlink(stored.file.c_str()) != 0 && errno != ENOENT) {
+      return Error{"cannot remove the draft " + stored.file + ": " + os_error_text(errno)};
     }
   }
   return {};
@@ -86,19 +104,11 @@ Result<void> DraftStore::clear(const std::string& path, std::int64_t up_to) cons
 
 Result<json> DraftStore::take(const std::string& path) const {
   json found = json::object();
-  for (const char* kind : kKinds) {
-    const std::string file = file_for(path, kind);
-    Result<std::optional<json>> record = read_record(file);
-    if (!record) {
-      logging::log(logging::Level::kWarn, kLogTarget, record.error());
-      continue;
-    }
-    if (!record.value()) continue;
-    json& stored = *record.value();
+  for (const Stored& stored : stored_drafts(*this, path)) {
     // Another board's draft under this name would be a digest collision:
     // never hand it to this board.
-    if (stored["path"].get<std::string>() != path) continue;
-    found[kind] = {{"seq", stored["seq"]}, {"draft", stored["draft"]}, {"file", file}};
+    if (stored.record["path"].get<std::string>() != path) continue;
+    found[stored.kind] = {{"seq", stored.record["seq"]}, {"draft", stored.record["draft"]}, {"file", stored.file}};
   }
   return found;
 }
