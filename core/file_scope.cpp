@@ -258,7 +258,10 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-Error forbidden_path(std::string_view path) { return Error{std::string(kForbiddenPath) + std::string(path)}; }
+Error forbidden_path(std::string_view path) {
+  return Error{std::string(kForbiddenPath) + std::string(path), std::string(kForbiddenPathCode),
+               {{"path", std::string(path)}}};
+}
 
 struct CompiledGlob {
   std::vector<Component> components;

@@ -18,8 +18,10 @@ namespace corvel {
 inline constexpr std::string_view kUnsafePathError =
     "Unsafe PathBuf: cannot traverse directory, rewrite the path without the use of `../`";
 
-// What every command that answers to the scope says of a path outside it.
+// What every command that answers to the scope says of a path outside it:
+// this text and the path, coded kForbiddenPathCode with the path as "path".
 inline constexpr std::string_view kForbiddenPath = "forbidden path: ";
+inline constexpr std::string_view kForbiddenPathCode = "forbidden-path";
 Error forbidden_path(std::string_view path);
 
 // Shell-style glob match of a whole path.

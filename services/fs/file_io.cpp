@@ -118,7 +118,9 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-Error changed_on_disk(const std::string& path) { return Error{std::string(kChangedOnDisk) + path}; }
+Error changed_on_disk(const std::string& path) {
+  return Error{std::string(kChangedOnDisk) + path, std::string(kChangedOnDiskCode), {{"path", path}}};
+}
 
 // The file a save's base was compared with, kept open: the save replaces
 // that very file or nothing. Its identity and times stand in for a second
@@ -278,7 +280,10 @@ Result<Replaced> swap_in(ReplacementFile& temporary, int folder, const std::stri
                    "another program replaced " + path + " twice during a save; one of its saves is kept in " +
                        kept.value());
       // Said to the page too, which tells the user where it is.
-      return Error{std::string(kChangedOnDisk) + path + std::string(kKeptAside) + kept.value()};
+      Error refusal = changed_on_disk(path);
+      refusal.message += std::string(kKeptAside) + kept.value();
+      refusal.data["kept"] = kept.value();
+      return refusal;
     } else {
       temporary.let_go();
       logging::log(logging::Level::kError, kLogTarget,
@@ -414,7 +419,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
     if (base_sha256) {
       seen.emplace();
       Result<bool> unchanged_text = look(folder.get(), target->name, *base_sha256, path, *seen);
-      if (!unchanged_text) return Error{unchanged_text.error()};
+      if (!unchanged_text) return unchanged_text.failure();
       if (!unchanged_text.value()) return changed_on_disk(path);
     }
 
@@ -429,7 +434,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
       std::unique_ptr<NameNotes> notes = kept.notes_for(target->folder);
       Result<Replaced> created = replace_through_rename(folder.get(), target->name, bytes, path, nullptr, nullptr,
                                                         notes.get(), kept, board, nullptr);
-      if (!created) return Error{created.error()};
+      if (!created) return created.failure();
       return {};
     }
     struct stat status {};
@@ -441,7 +446,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes, const P
       std::unique_ptr<NameNotes> notes = kept.notes_for(target->folder);
       Result<Replaced> replaced = replace_through_rename(folder.get(), target->name, bytes, path, &file, &status,
                                                          notes.get(), kept, board, seen ? &*seen : nullptr);
-      if (!replaced) return Error{replaced.error()};
+      if (!replaced) return replaced.failure();
       in_place = replaced.value() == Replaced::kInPlace;
     }
     if (in_place) {

@@ -11,11 +11,13 @@
 
 namespace corvel::fs {
 
-// The answer to a save whose base is no longer what the file holds.
+// The answer to a save whose base is no longer what the file holds: this
+// text and the path, coded kChangedOnDiskCode with the path as "path".
 inline constexpr std::string_view kChangedOnDisk = "the file changed on disk since it was read: ";
+inline constexpr std::string_view kChangedOnDiskCode = "changed-on-disk";
 // Follows kChangedOnDisk and the path when another program's save, which our
 // swap displaced and could not put back, was kept in the state folder; the
-// kept file's path follows it.
+// kept file's path follows it, and is the refusal's "kept" as well.
 inline constexpr std::string_view kKeptAside = "; another program's save of it is kept in ";
 
 // Judges the real path of the file about to be read or written, on the

@@ -24,7 +24,7 @@ void run_for_file(WorkerPool& pool, const Scope& scope, std::shared_ptr<const Ru
   std::string given_key = "given:" + normalize_lexically(file);
   pool.run_serial(given_key, [&pool, scope, runtime = std::move(runtime), file = std::move(file),
                               responder = std::move(responder), work = std::move(work)]() mutable {
-    if (!in_scope(scope, *runtime, file)) return responder.reject(forbidden_path(file).message);
+    if (!in_scope(scope, *runtime, file)) return responder.reject(forbidden_path(file));
     pool.run_serial("file:" + resolve_for_matching(file).value_or(file),
                     [responder = std::move(responder), work = std::move(work)]() mutable { work(std::move(responder)); });
   });
@@ -66,7 +66,7 @@ void FileService::read_text_file(Invocation&& call) {
   run_for_file(host_->workers(), scope_of(call), runtime_, file, std::move(call.responder),
                [file, allowed = check_on_worker(call, runtime_, file)](Responder&& responder) {
                  Result<std::string> bytes = read_file(file, allowed);
-                 if (!bytes) return responder.reject(bytes.error());
+                 if (!bytes) return responder.reject(bytes.failure());
                  responder.resolve_bytes(std::move(bytes).value());
                });
 }
@@ -110,7 +110,7 @@ void FileService::write_text_file(Invocation&& call) {
                [file, bytes = std::move(bytes), allowed = std::move(allowed), base = std::move(base),
                 journal = journal_](Responder&& responder) mutable {
                  Result<void> written = write_file(file, bytes, allowed, base, journal.get());
-                 if (!written) return responder.reject(written.error());
+                 if (!written) return responder.reject(written.failure());
                  responder.resolve(nullptr);
                });
 }

@@ -324,7 +324,7 @@ Result<std::shared_ptr<Watch>> Watch::start(const std::vector<std::string>& path
 
   for (const std::string& path : paths) {
     Result<void> added = watch->add_named(path);
-    if (!added) return Error{added.error()};
+    if (!added) return added.failure();
   }
 
   // The threads start once every path is watched; what happened meanwhile
@@ -590,7 +590,7 @@ void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const R
                       responder = std::move(call.responder)]() mutable {
     // A path out of the scope is refused as such, also one that is missing.
     for (const std::string& path : paths) {
-      if (!in_scope(scope, *runtime, path)) return responder.reject(forbidden_path(path).message);
+      if (!in_scope(scope, *runtime, path)) return responder.reject(forbidden_path(path));
     }
     auto open = std::make_shared<std::atomic<bool>>(true);
     // Judged once more on what each path was opened as, which is what the
@@ -600,7 +600,7 @@ void watch_command(Invocation&& call, ServiceHost& host, std::shared_ptr<const R
     };
     Result<std::shared_ptr<Watch>> watch =
         Watch::start(paths, options, deliver_on_main_thread(channel, open), open, std::move(allowed));
-    if (!watch) return responder.reject(watch.error());
+    if (!watch) return responder.reject(watch.failure());
     responder.resolve(host.add_resource(window, page, std::move(watch).value()));
   });
 }

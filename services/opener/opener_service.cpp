@@ -159,7 +159,7 @@ void OpenerService::reveal_item_in_dir(Invocation&& call) {
       [path = std::move(path).value(), allowed = std::move(allowed), exiting = exiting_,
        responder = std::move(call.responder)]() mutable {
         Result<void> revealed = reveal_item(path, exiting.get(), allowed);
-        if (!revealed) return responder.reject(revealed.error());
+        if (!revealed) return responder.reject(revealed.failure());
         responder.resolve(nullptr);
       });
 }

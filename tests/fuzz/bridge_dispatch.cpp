@@ -192,12 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (call.args.is_discarded()) call.args = json::object();
   }
   call.channel = channel_of;
-  call.responder = corvel::Responder([answer](int status, std::string type, std::string body) {
+  call.responder = corvel::Responder([answer](corvel::Answer given) {
     std::lock_guard guard(answer->lock);
     ++answer->count;
-    answer->status = status;
-    answer->type = std::move(type);
-    answer->body = std::move(body);
+    answer->status = given.status;
+    answer->type = std::move(given.content_type);
+    answer->body = std::move(given.body);
     answer->arrived.notify_all();
   });
 

@@ -176,21 +176,16 @@ TEST(ArgsDecoding, NumbersBuiltInCodeDecodeLikeParsedOnes) {
 // ---------------------------------------------------------------------------
 // Responder
 
-struct Answer {
-  int status;
-  std::string content_type;
-  std::string body;
-  std::thread::id thread;
-};
-
 struct AnswerLog {
   std::mutex lock;
   std::vector<Answer> answers;
+  std::vector<std::thread::id> threads;
 
   Responder responder() {
-    return Responder([this](int status, std::string type, std::string body) {
+    return Responder([this](Answer answer) {
       std::lock_guard guard(lock);
-      answers.push_back({status, std::move(type), std::move(body), std::this_thread::get_id()});
+      answers.push_back(std::move(answer));
+      threads.push_back(std::this_thread::get_id());
     });
   }
 };
@@ -305,15 +300,54 @@ TEST(Responder, AnswersFromAnotherThreadArrive) {
   }
   ASSERT_EQ(log.answers.size(), 5u);
   std::vector<std::string> bodies;
-  for (const Answer& a : log.answers) {
-    EXPECT_NE(a.thread, std::this_thread::get_id());
-    EXPECT_NE(std::find(ids.begin(), ids.end(), a.thread), ids.end());
-    bodies.push_back(a.body);
+  for (std::size_t i = 0; i < log.answers.size(); ++i) {
+    EXPECT_NE(log.threads[i], std::this_thread::get_id());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), log.threads[i]), ids.end());
+    bodies.push_back(log.answers[i].body);
   }
   for (const char* body : {"0", "2", R"("worker 1")", R"("worker 3")"}) {
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), body), bodies.end()) << body;
   }
   EXPECT_EQ(std::count_if(log.answers.begin(), log.answers.end(), is_error), 3);
+}
+
+// A refusal the page acts on carries its code and particulars beside the
+// text; the body is the text alone either way, as every caller reads it.
+TEST(Responder, OnlyACodedErrorCarriesARefusalBesideItsText) {
+  struct Case {
+    const char* what;
+    Error error;
+    json refusal;
+  };
+  const json path = {{"path", "/notes/a.md"}};
+  const Case cases[] = {
+      {"a plain error", Error{"failed to open file at path: /notes/a.md"}, nullptr},
+      {"a code", Error{"forbidden path: /notes/a.md", "forbidden-path", path},
+       {{"code", "forbidden-path"}, {"data", path}}},
+      {"a code without particulars", Error{"gone", "gone"}, {{"code", "gone"}, {"data", json::object()}}},
+      {"particulars without a code are no refusal", Error{"text", "", path}, nullptr},
+  };
+  for (const Case& c : cases) {
+    AnswerLog log;
+    log.responder().reject(c.error);
+    ASSERT_EQ(log.answers.size(), 1u) << c.what;
+    EXPECT_EQ(log.answers[0].status, 400) << c.what;
+    EXPECT_EQ(log.answers[0].content_type, "application/json") << c.what;
+    EXPECT_EQ(log.answers[0].body, json(c.error.message).dump()) << c.what;
+    EXPECT_EQ(log.answers[0].refusal, c.refusal) << c.what;
+  }
+  // Nor does any other answer carry one, a failure passed on included.
+  AnswerLog log;
+  log.responder().resolve(nullptr);
+  log.responder().reject("text");
+  { Responder dropped = log.responder(); }
+  Result<int> failed = Error{"forbidden path: /x", "forbidden-path", {{"path", "/x"}}};
+  log.responder().reject(failed.failure());
+  Result<void> failed_void = failed.failure();
+  log.responder().reject(failed_void.failure());
+  ASSERT_EQ(log.answers.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(log.answers[i].refusal.is_null()) << i;
+  for (std::size_t i = 3; i < 5; ++i) EXPECT_EQ(log.answers[i].refusal["data"]["path"], "/x") << i;
 }
 
 // ---------------------------------------------------------------------------

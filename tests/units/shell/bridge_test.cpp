@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -130,6 +131,35 @@ TEST(EventNames, LettersAndDigitsOfAnyScriptAndFourMarks) {
     EXPECT_EQ(Bridge::valid_event_name(c.name), c.valid) << '"' << c.name << '"';
   }
   EXPECT_TRUE(Bridge::valid_event_name(Bridge::kDragDropEvent));
+}
+
+// ---------------------------------------------------------------------------
+// Refusals beside the text
+
+// A header carries ASCII without line breaks; a path may hold anything.
+TEST(RefusalHeader, AnyPathTravelsAsOneLineOfAsciiAndReadsBackAsIs) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string reads_back;  // what the page gets for the path
+  };
+  const Case cases[] = {
+      {"plain", "/notes/board.md", "/notes/board.md"},
+      {"beyond ASCII", "/notes/\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.md", "/notes/\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.md"},
+      {"line breaks, quotes and a backslash", "/notes/a\r\nSet-Cookie: x\"\\.md", "/notes/a\r\nSet-Cookie: x\"\\.md"},
+      {"control characters and DEL", std::string("/notes/\x01\x1f\x7f\0.md", 14), std::string("/notes/\x01\x1f\x7f\0.md", 14)},
+      {"bytes that are not UTF-8", "/notes/\xff\xfe.md", "/notes/\xef\xbf\xbd\xef\xbf\xbd.md"},
+  };
+  for (const Case& c : cases) {
+    const json refusal = {{"code", "changed-on-disk"}, {"data", {{"path", c.path}, {"kept", c.path}}}};
+    const std::string header = Bridge::refusal_header(refusal);
+    EXPECT_TRUE(std::all_of(header.begin(), header.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; }))
+        << c.what << ": " << header;
+    const json back = json::parse(header);
+    EXPECT_EQ(back["code"], "changed-on-disk") << c.what;
+    EXPECT_EQ(back["data"]["path"], c.reads_back) << c.what;
+    EXPECT_EQ(back["data"]["kept"], c.reads_back) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -136,7 +136,7 @@ std::pair<int, std::string> run(ClipboardService& service, const std::string& na
   call.short_name = name;
   call.command = "plugin:clipboard-manager|" + name;
   call.args = std::move(args);
-  call.responder = Responder([&](int status, std::string, std::string body) { answered.set_value({status, body}); });
+  call.responder = Responder([&](Answer answer) { answered.set_value({answer.status, answer.body}); });
   for (Command& command : service.commands()) {
     if (command.name == name) command.handler(std::move(call));
   }

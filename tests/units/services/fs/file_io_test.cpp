@@ -240,7 +240,8 @@ Handler write_command(fs::FileService& files) {
   return {};
 }
 
-// A save through the real command, answered into a future as "status body".
+// A save through the real command, answered into a future as "status body",
+// and " refusal" when the answer carries one.
 std::future<std::string> save_through_command(const Handler& write, const std::string& file, std::string text,
                                               std::optional<std::string> base = std::nullopt) {
   auto answer = std::make_shared<std::promise<std::string>>();
@@ -252,8 +253,9 @@ std::future<std::string> save_through_command(const Handler& write, const std::s
   call.headers["path"] = file;
   if (base) call.headers["base-sha256"] = *base;
   call.scope.allow = {"**/*.md"};
-  call.responder = Responder([answer](int status, std::string, std::string body) {
-    answer->set_value(std::to_string(status) + " " + body);
+  call.responder = Responder([answer](Answer given) {
+    answer->set_value(std::to_string(given.status) + " " + given.body +
+                      (given.refusal.is_null() ? "" : " " + given.refusal.dump()));
   });
   write(std::move(call));
   return answer->get_future();
@@ -295,7 +297,8 @@ TEST_F(Saves, ASaveWithABaseLandsOnlyOnThatText) {
       EXPECT_EQ(answer, "200 null");
       EXPECT_EQ(contents(board), ours);
     } else {
-      EXPECT_EQ(answer, "400 \"the file changed on disk since it was read: " + board + "\"");
+      const json refusal = {{"code", "changed-on-disk"}, {"data", {{"path", board}}}};
+      EXPECT_EQ(answer, "400 \"the file changed on disk since it was read: " + board + "\" " + refusal.dump());
       EXPECT_EQ(::access(board.c_str(), F_OK) == 0, c.on_disk.has_value());
       if (c.on_disk) {
         EXPECT_EQ(contents(board), *c.on_disk);
@@ -303,6 +306,41 @@ TEST_F(Saves, ASaveWithABaseLandsOnlyOnThatText) {
     }
   }
   EXPECT_EQ(settled(save_through_command(write, board, ours, std::string("not hex"))).substr(0, 4), "400 ");
+}
+
+// What the page acts on comes as a code and particulars beside the text,
+// whatever the file is called: a board whose name reads like the text of a
+// refusal is still only what its code says.
+TEST_F(Saves, TheRefusalsThePageActsOnCarryACodeAndTheirParticulars) {
+  testing::FakeHost host;
+  fs::FileService files(std::make_shared<RuntimeAllowList>());
+  ASSERT_TRUE(files.start(host));
+  const Handler write = write_command(files);
+  const std::string odd = path(std::string("a") + std::string(fs::kKeptAside) + "b.md");
+  const std::string outside = path(std::string(fs::kChangedOnDisk) + "notes.txt");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> base;
+    std::string text;
+    json refusal;
+  };
+  const Case cases[] = {
+      {"changed on disk, under a name that reads like a save kept aside", odd, "## Todo\n",
+       std::string(fs::kChangedOnDisk) + odd, {{"code", "changed-on-disk"}, {"data", {{"path", odd}}}}},
+      {"out of the scope, under a name that reads like a change on disk", outside, std::nullopt,
+       "forbidden path: " + outside, {{"code", "forbidden-path"}, {"data", {{"path", outside}}}}},
+      {"a failure the page only shows", path("missing/board.md"), std::nullopt,
+       "failed to open file at path: " + path("missing/board.md") + " with error: No such file or directory (os error 2)",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.base) put(c.file, "## Theirs\n");
+    const std::optional<std::string> digest = c.base ? std::optional(fs::sha256_hex(*c.base)) : std::nullopt;
+    EXPECT_EQ(settled(save_through_command(write, c.file, "## Ours\n", digest)),
+              "400 " + json(c.text).dump() + (c.refusal.is_null() ? "" : " " + c.refusal.dump()));
+  }
 }
 
 // Ten writers that all read the same text race to save: the saves of one
@@ -375,7 +413,8 @@ TEST_F(Saves, AQueuedSaveChecksTheFileItReachesWhenItRuns) {
   gate->released.notify_all();
 
   const std::string text = settled(std::move(answered));
-  EXPECT_NE(text.find("forbidden path: " + board), std::string::npos) << text;
+  const json refusal = {{"code", "forbidden-path"}, {"data", {{"path", board}}}};
+  EXPECT_EQ(text, "400 " + json("forbidden path: " + board).dump() + " " + refusal.dump());
   EXPECT_EQ(contents(outside), "not a board\n");
 }
 
@@ -612,6 +651,8 @@ TEST_F(Saves, AnotherProgramsSavesLandingDuringOursAreNeverLost) {
     EXPECT_TRUE(slip_ins.empty()) << "a save of theirs found no exchange to slip in before";
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find("changed on disk"), std::string::npos) << written.error();
+    EXPECT_EQ(written.failure().code, "changed-on-disk");
+    EXPECT_EQ(written.failure().data["path"], board);
     EXPECT_EQ(contents(board), base + "theirs 1\n");
     const std::vector<std::string> kept = listing(journal_folder + "/displaced");
     if (c.slip_ins == 2) {
@@ -619,11 +660,13 @@ TEST_F(Saves, AnotherProgramsSavesLandingDuringOursAreNeverLost) {
       // The answer says where, for the page to tell the user.
       EXPECT_TRUE(written.error().ends_with(std::string(fs::kKeptAside) + journal_folder + "/displaced/" + kept[0]))
           << written.error();
+      EXPECT_EQ(written.failure().data["kept"], journal_folder + "/displaced/" + kept[0]);
       EXPECT_EQ(contents(journal_folder + "/displaced/" + kept[0]), base + "theirs 2\n");
       EXPECT_EQ(status(journal_folder + "/displaced/" + kept[0]).st_mode & 0777, 0600u);
     } else {
       EXPECT_TRUE(kept.empty());
       EXPECT_EQ(written.error().find(fs::kKeptAside), std::string::npos) << written.error();
+      EXPECT_FALSE(written.failure().data.contains("kept"));
     }
     std::vector<std::string> left = names();
     std::erase(left, "state");

@@ -507,9 +507,10 @@ TEST(WatchDelivery, MainThreadHopDropsMessagesOfAClosedWatch) {
 // ---------------------------------------------------------------------------
 // The command as the bridge calls it.
 
-struct Answer {
+struct Reply {
   int status;
   json body;
+  json refusal;
 };
 
 // The name is judged and watched through one descriptor: a link swapped
@@ -569,7 +570,7 @@ TEST_F(WatchTest, WhatIsJudgedIsWhatIsWatchedWhateverTheNameReachesAfterwards) {
 
 class WatchCommandTest : public WatchTest {
  protected:
-  Answer run(json arguments) {
+  Reply run(json arguments) {
     Invocation call;
     call.command = "plugin:fs|watch";
     call.short_name = "watch";
@@ -580,10 +581,10 @@ class WatchCommandTest : public WatchTest {
       if (argument != "__CHANNEL__:3") return std::nullopt;
       return Channel(3, [](std::uint64_t, const json&) {});
     };
-    std::promise<Answer> answered;
-    std::future<Answer> answer = answered.get_future();
-    call.responder = Responder([&answered](int status, std::string, std::string body) {
-      answered.set_value({status, json::parse(body)});
+    std::promise<Reply> answered;
+    std::future<Reply> answer = answered.get_future();
+    call.responder = Responder([&answered](Answer given) {
+      answered.set_value({given.status, json::parse(given.body), given.refusal});
     });
     watch_command(std::move(call), host, runtime);
     return answer.get();
@@ -602,12 +603,19 @@ TEST_F(WatchCommandTest, RefusalsComeBeforeAnythingIsWatched) {
       "invalid args `paths` for command `watch`: Unsafe PathBuf: cannot traverse directory, rewrite the path "
       "without the use of `../`";
   const json options = {{"recursive", false}, {"delayMs", 200}};
-  const std::vector<std::pair<json, std::string>> cases = {
+  // Only a path out of the scope is a refusal the page could act on: coded.
+  const json forbidden = {{"code", "forbidden-path"}, {"data", {{"path", dir + "/notes.txt"}}}};
+  struct Case {
+    json arguments;
+    std::string error;
+    json refusal;
+  };
+  const Case cases[] = {
       {{{"paths", json::array({dir + "/../x.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}}, unsafe},
       {{{"paths", json::array({dir + "/sub/../a.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}}, unsafe},
       {{{"paths", dir + "/sub/../a.md"}, {"options", options}, {"onEvent", "__CHANNEL__:3"}}, unsafe},
       {{{"paths", json::array({dir + "/notes.txt"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}},
-       "forbidden path: " + dir + "/notes.txt"},
+       "forbidden path: " + dir + "/notes.txt", forbidden},
       {{{"paths", json::array({dir + "/missing.md"})}, {"options", options}, {"onEvent", "__CHANNEL__:3"}},
        "No path was found. about [\"" + dir + "/missing.md\"]"},
       {{{"paths", json::array({dir + "/a.md"})}, {"options", {{"delayMs", -1}}}, {"onEvent", "__CHANNEL__:3"}},
@@ -615,10 +623,11 @@ TEST_F(WatchCommandTest, RefusalsComeBeforeAnythingIsWatched) {
       {{{"paths", json::array({dir + "/a.md"})}, {"options", options}},
        "invalid args `onEvent` for command `watch`: command watch missing required key onEvent"},
   };
-  for (const auto& [arguments, error] : cases) {
-    Answer answer = run(arguments);
+  for (const Case& c : cases) {
+    Reply answer = run(c.arguments);
     EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(answer.body, error) << arguments.dump();
+    EXPECT_EQ(answer.body, c.error) << c.arguments.dump();
+    EXPECT_EQ(answer.refusal, c.refusal) << c.arguments.dump();
   }
   EXPECT_TRUE(host.resources.empty());
 }
@@ -626,7 +635,7 @@ TEST_F(WatchCommandTest, RefusalsComeBeforeAnythingIsWatched) {
 TEST_F(WatchCommandTest, AWatchIsAResourceOfTheCallingWindow) {
   write_text(dir + "/a.md", "x");
   // A single path is taken as a list of one.
-  Answer answer = run({{"paths", dir + "/a.md"}, {"options", {{"delayMs", 200}}}, {"onEvent", "__CHANNEL__:3"}});
+  Reply answer = run({{"paths", dir + "/a.md"}, {"options", {{"delayMs", 200}}}, {"onEvent", "__CHANNEL__:3"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, 1);
   ASSERT_EQ(host.resources.size(), 1u);
