@@ -6,30 +6,37 @@ Responder::Responder(Sink sink) : sink_(std::make_unique<Sink>(std::move(sink)))
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (sink_) answer(500, "application/json", json("the command was replaced without an answer").dump());
+    if (sink_) answer({500, "application/json", json("the command was replaced without an answer").dump(), nullptr});
     sink_ = std::move(other.sink_);
   }
   return *this;
 }
 
 Responder::~Responder() {
-  if (sink_) answer(500, "application/json", json("the command ended without an answer").dump());
+  if (sink_) answer({500, "application/json", json("the command ended without an answer").dump(), nullptr});
 }
 
-void Responder::answer(int status, std::string content_type, std::string body) {
+void Responder::answer(Answer answer) {
   if (!sink_) return;
   std::unique_ptr<Sink> sink = std::move(sink_);
-  (*sink)(status, std::move(content_type), std::move(body));
+  (*sink)(std::move(answer));
 }
 
 void Responder::resolve(const json& value) {
-  answer(200, "application/json", value.dump(-1, ' ', false, json::error_handler_t::replace));
+  answer({200, "application/json", value.dump(-1, ' ', false, json::error_handler_t::replace), nullptr});
 }
 
-void Responder::resolve_bytes(std::string bytes) { answer(200, "application/octet-stream", std::move(bytes)); }
+void Responder::resolve_bytes(std::string bytes) {
+  answer({200, "application/octet-stream", std::move(bytes), nullptr});
+}
 
-void Responder::reject(std::string_view message) {
-  answer(400, "application/json", json(std::string(message)).dump(-1, ' ', false, json::error_handler_t::replace));
+void Responder::reject(std::string_view message) { reject(Error{std::string(message)}); }
+
+void Responder::reject(const Error& error) {
+  json refusal;
+  if (!error.code.empty()) refusal = {{"code", error.code}, {"data", error.data}};
+  answer({400, "application/json", json(error.message).dump(-1, ' ', false, json::error_handler_t::replace),
+          std::move(refusal)});
 }
 
 void Channel::send(const json& message) const {

@@ -21,11 +21,21 @@ namespace corvel {
 
 using nlohmann::json;
 
+// What a call is answered: a status, the body and its type, and for a
+// refusal that carries a code, that code and its particulars
+// ({"code": ..., "data": {...}}; null for every other answer).
+struct Answer {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  json refusal;
+};
+
 // One answer per call, exactly once. A responder dropped without answering
 // answers an error, so no call is ever left pending. Safe from any thread.
 class Responder {
  public:
-  using Sink = std::function<void(int status, std::string content_type, std::string body)>;
+  using Sink = std::function<void(Answer)>;
 
   Responder() = default;
   explicit Responder(Sink sink);
@@ -37,10 +47,13 @@ class Responder {
 
   void resolve(const json& value);
   void resolve_bytes(std::string bytes);
+  // The body is the text alone either way, as every caller expects; a
+  // code goes beside it.
   void reject(std::string_view message);
+  void reject(const Error& error);
 
  private:
-  void answer(int status, std::string content_type, std::string body);
+  void answer(Answer answer);
   std::unique_ptr<Sink> sink_;
 };
 

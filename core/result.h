@@ -2,6 +2,7 @@
 // what every command answers and what start-up prints.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,6 +11,12 @@ namespace corvel {
 
 struct Error {
   std::string message;
+  // Only on the refusals the page acts on (a save whose base the file no
+  // longer holds, say): a short kebab-case name and the refusal's
+  // particulars, so that the page never reads them out of the text, which
+  // names a file and so may read like anything.
+  std::string code;
+  nlohmann::json data = nlohmann::json::object();
 };
 
 template <typename T>
@@ -24,7 +31,10 @@ class [[nodiscard]] Result {
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
   T&& value() && { return std::get<0>(std::move(state_)); }
+  // The text alone; failure() keeps the code and its particulars, for
+  // passing the failure on or answering it.
   const std::string& error() const { return std::get<1>(state_).message; }
+  const Error& failure() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Error> state_;
@@ -34,14 +44,15 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  const Error& failure() const { return error_; }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

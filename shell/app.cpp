@@ -16,7 +16,7 @@
 #include "dialog_service.h"
 #include "display_loss.h"
 #include "draft_service.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "fs_service.h"
 #include "logging.h"
 #include "main_thread.h"
@@ -79,7 +79,7 @@ App::~App() {
 // Registration order is start order and exit-notification order. Services
 // still to come take their slots between these as they arrive.
 void App::register_services() {
-  auto runtime_allow_list = std::make_shared<fs::RuntimeAllowList>();
+  auto runtime_allow_list = std::make_shared<RuntimeAllowList>();
   services_.push_back(std::make_unique<clipboard::ClipboardService>());
   services_.push_back(std::make_unique<logging::LogService>());
   services_.push_back(std::make_unique<process::ProcessService>());

@@ -59,6 +59,15 @@ void Bridge::add_plugin(const std::string& plugin, std::vector<Command> commands
   for (Command& command : commands) table[command.name] = std::move(command.handler);
 }
 
+std::string Bridge::refusal_header(const json& refusal) {
+  std::string text = refusal.dump(-1, ' ', true, json::error_handler_t::replace);
+  // The one character JSON leaves as it is that no header may carry; it
+  // can only stand inside a string, where an escape reads the same.
+  for (size_t at = text.find('\x7f'); at != std::string::npos; at = text.find('\x7f', at))
+    text.replace(at, 1, "\\u007f");
+  return text;
+}
+
 bool Bridge::valid_event_name(std::string_view name) {
   if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return false;
   const char* end = name.data() + name.size();
@@ -188,9 +197,11 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   call->raw_body = type != nullptr && std::string_view(type) == "application/octet-stream";
 
   g_object_ref(request);
-  call->responder = Responder([request](int status, std::string content_type, std::string body) {
-    main_thread::post([request, status, content_type = std::move(content_type), body = std::move(body)]() mutable {
-      page_scheme::respond(request, status, content_type, std::move(body));
+  call->responder = Responder([request](Answer answer) {
+    main_thread::post([request, answer = std::move(answer)]() mutable {
+      std::vector<std::pair<std::string, std::string>> coded;
+      if (!answer.refusal.is_null()) coded.emplace_back(kRefusalHeader, refusal_header(answer.refusal));
+      page_scheme::respond(request, answer.status, answer.content_type, std::move(answer.body), coded);
       g_object_unref(request);
     });
   });

@@ -82,6 +82,13 @@ class Bridge {
 
   static bool valid_event_name(std::string_view name);
 
+  // A refusal's code and particulars travel in this response header, beside
+  // the text in the body, for the page's calls that ask for them.
+  static constexpr const char* kRefusalHeader = "Corvel-Refusal";
+  // Its value: the refusal as JSON in ASCII alone (the rest escaped, bytes
+  // that are not UTF-8 replaced), which every header can carry.
+  static std::string refusal_header(const json& refusal);
+
  private:
   struct PageListener {
     std::string event;

@@ -12,8 +12,20 @@ constexpr std::string_view kScript = R"JS((() => {
   const endpoint = "@ORIGIN@/ipc/";
   const callbacks = new Map();
   let nextCallback = 1;
+  // A refused call as the callers that ask for it get it: the text every
+  // caller gets, and the code and particulars the shell gave the refusal
+  // (code null when it gave none).
+  class Refusal extends Error {
+    constructor(message, code, data) {
+      super(message);
+      this.name = "Refusal";
+      this.code = code;
+      this.data = data;
+    }
+  }
   const ipc = {
     label: "@LABEL@",
+    Refusal,
     transformCallback(callback, once = false) {
       const id = nextCallback++;
       callbacks.set(id, once ? (payload) => { callbacks.delete(id); return callback(payload); } : callback);
@@ -41,8 +53,10 @@ constexpr std::string_view kScript = R"JS((() => {
       const value = type.startsWith("application/octet-stream")
         ? await response.arrayBuffer()
         : JSON.parse(await response.text());
-      if (!response.ok) throw value;
-      return value;
+      if (response.ok) return value;
+      if (options.refusal !== true) throw value;
+      const coded = JSON.parse(response.headers.get("@REFUSAL_HEADER@") || "null");
+      throw new Refusal(String(value), coded?.code ?? null, coded?.data ?? {});
     },
   };
   Object.defineProperty(window, "__CORVEL_IPC__", { value: Object.freeze(ipc) });
@@ -63,6 +77,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
   // The key goes in last: its alphabet has "@", so it must not be searched.
   replace_all(script, "@ORIGIN@", config::kPageOrigin);
   replace_all(script, "@LABEL@", window_label);
+  replace_all(script, "@REFUSAL_HEADER@", Bridge::kRefusalHeader);
   replace_all(script, "@KEY@", invoke_key);
   return script;
 }

@@ -99,7 +99,8 @@ std::string raw_path(std::string_view uri) {
   return std::string(path);
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes) {
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
+             const std::vector<std::pair<std::string, std::string>>& extra) {
   auto* holder = new std::string(std::move(bytes));
   g_autoptr(GBytes) body = g_bytes_new_with_free_func(
       holder->data(), holder->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, holder);
@@ -111,6 +112,7 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(config::kPageOrigin).c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
 }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -29,8 +31,10 @@ Served serve(std::string_view path, const std::function<void(const std::string&)
 // asset table; POST requests under "/ipc/" go to `ipc` (the bridge).
 void register_on(WebKitWebContext* context, std::function<void(WebKitURISchemeRequest*)> ipc);
 
-// Answers a request with a status, a content type and the bytes.
-void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes);
+// Answers a request with a status, a content type, the bytes and any further
+// headers, given as name and value.
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string bytes,
+             const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 // The path of a request URI before percent-decoding ("/ipc/..."), without
 // query and fragment; empty for another host.

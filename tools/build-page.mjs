@@ -24,27 +24,6 @@ if (outIndex < 0 || !process.argv[outIndex + 1]) {
 }
 const outDir = resolve(process.argv[outIndex + 1]);
 
-// Texts the page recognises in the shell's answers, read from the shell's own
-// definitions so that each is written once: name in the page -> header and
-// C++ constant.
-const SHELL_TEXTS = {
-  CORVEL_CHANGED_ON_DISK: ["services/file_io.h", "kChangedOnDisk"],
-  CORVEL_KEPT_ASIDE: ["services/file_io.h", "kKeptAside"],
-};
-
-function shellTexts() {
-  const define = {};
-  for (const [name, [header, constant]] of Object.entries(SHELL_TEXTS)) {
-    const source = readFileSync(join(root, header), "utf8");
-    const match = source.match(new RegExp(`\\b${constant}\\s*=\\s*"((?:[^"\\\\]|\\\\.)*)"`));
-    if (!match) throw new Error(`${header} defines no ${constant} as a plain string literal`);
-    // A C++ string literal of printable text with simple escapes reads the
-    // same as JSON.
-    define[name] = JSON.stringify(JSON.parse(`"${match[1]}"`));
-  }
-  return define;
-}
-
 const hash8 = (bytes) => createHash("sha256").update(bytes).digest("hex").slice(0, 8);
 
 async function bundle(entryPoint, loader) {
@@ -57,7 +36,6 @@ async function bundle(entryPoint, loader) {
     minifySyntax: true,
     format: loader === "js" ? "esm" : undefined,
     target: loader === "js" ? ["es2022"] : undefined,
-    define: loader === "js" ? shellTexts() : undefined,
     sourcemap: "external",
     sourcesContent: true,
     write: false,

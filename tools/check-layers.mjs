@@ -3,19 +3,20 @@
 // (the page). The build runs this, so a change that reaches upwards fails
 // to build. Run from the repository's root; prints each breach and exits 1.
 //
-// C++ layers, from the bottom: core; services beside the shell's own
-// services (the log, window state, single instance), the program's fixed
-// configuration and the asset table; the shell; the tests and benchmarks on
-// top. A file may use its own layer and the ones its layer lists; the
-// compiler sees to most of that through each library's include folders, and
-// this script also catches relative paths and keeps each shell service to
-// its own header. No include reaches up a layer, and the includes among the
+// C++ layers, from the bottom: core and the program's fixed configuration;
+// the services, each folder of services/ (one namespace) a layer of its own,
+// beside the asset table; the shell; the tests and benchmarks on top. A file
+// may use its own layer and the ones its layer lists: a service uses core,
+// the configuration where it needs it, and its own folder, never another
+// service's. The compiler sees to most of that through each library's
+// include folders; this script also catches relative paths and names that
+// reach another folder from the top. No include reaches up a layer, and the includes among the
 // C++ files form no circle. Nothing below shell/ sees WebKit. The page's
 // pure modules import only each other and never touch the document or the
 // window, and no page module imports one that leads back to it.
 
 import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { basename, dirname, join, normalize, relative } from "node:path";
+import { dirname, join, normalize, relative } from "node:path";
 import { runInNewContext } from "node:vm";
 import { parse } from "acorn";
 import * as walk from "acorn-walk";
@@ -24,28 +25,32 @@ const root = process.cwd();
 const problems = [];
 
 // More particular folders first: a file belongs to the first that holds it.
-// `rank` orders the layers; `uses` names the layers a file may include from;
-// `ownOnly`: of its own layer, a file may include only its own header.
+// `rank` orders the layers; `uses` names the layers a file may include from.
 const BELOW_WEBKIT = [/^webkit2\//, /^jsc\//, /^libsoup\//];
 const BELOW_DESKTOP = [/^gtk\//, /^gdk\//, /^X11\//, /^wayland/, ...BELOW_WEBKIT];
+// The service namespaces that know the program's name and its files' places.
+const SERVICES_WITH_CONFIG = new Set(["logging", "single_instance", "window_state"]);
+const SERVICES = readdirSync(join(root, "services"), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name)
+  .sort()
+  .map((name) => ({
+    name: `services/${name}`,
+    folder: `services/${name}/`,
+    rank: 1,
+    uses: ["core", ...(SERVICES_WITH_CONFIG.has(name) ? ["config"] : []), `services/${name}`],
+    forbidden: BELOW_WEBKIT,
+  }));
 const LAYERS = [
   { name: "core", folder: "core/", rank: 0, uses: ["core"], forbidden: BELOW_DESKTOP },
   { name: "config", folder: "shell/config/", rank: 0, uses: ["config"], forbidden: BELOW_DESKTOP },
-  { name: "services", folder: "services/", rank: 1, uses: ["core", "services"], forbidden: BELOW_WEBKIT },
-  {
-    name: "shell services",
-    folder: "shell/services/",
-    rank: 1,
-    uses: ["core", "config", "shell services"],
-    ownOnly: true,
-    forbidden: BELOW_WEBKIT,
-  },
+  ...SERVICES,
   { name: "assets", folder: "shell/assets/", rank: 1, uses: ["assets"], forbidden: BELOW_DESKTOP },
   {
     name: "shell",
     folder: "shell/",
     rank: 2,
-    uses: ["core", "config", "services", "shell services", "assets", "shell"],
+    uses: ["core", "config", ...SERVICES.map((service) => service.name), "assets", "shell"],
     forbidden: [],
   },
   { name: "tests", folder: "tests/", rank: 3, uses: null, forbidden: [] },
@@ -57,7 +62,7 @@ const layerOf = (file) => LAYERS.find((layer) => file.startsWith(layer.folder)) 
 const GENERATED = new Map([["version.h", "config"]]);
 // Where the compiler finds headers by name (the libraries' include folders,
 // and the repository's root for the tests' own helpers).
-const INCLUDE_ROOTS = ["core", "services", "shell/services", "shell/config", "shell/assets", "shell", "."];
+const INCLUDE_ROOTS = ["core", ...SERVICES.map((service) => service.folder.slice(0, -1)), "shell/config", "shell/assets", "shell", "."];
 
 function sourceFiles(dir) {
   const out = [];
@@ -84,12 +89,16 @@ function resolveInclude(from, name, where) {
   return found[0] ?? null;
 }
 
-const stemOf = (file) => file.replace(/\.(h|cpp)$/, "");
 const cppFiles = ["core", "services", "shell", "tests", "bench"].flatMap(sourceFiles);
 const includes = new Map(cppFiles.map((file) => [file, []]));
 
 for (const file of cppFiles) {
   const layer = layerOf(file);
+  // A service belongs to a namespace: a file loose in services/ to none.
+  if (!layer) {
+    problems.push(`${file}: belongs to no layer (a service goes in its namespace's folder of services/)`);
+    continue;
+  }
   const lines = readFileSync(join(root, file), "utf8").split("\n");
   lines.forEach((line, index) => {
     const quoted = line.match(/^\s*#\s*include\s+"([^"]+)"/);
@@ -116,8 +125,6 @@ for (const file of cppFiles) {
       problems.push(`${where}: reaches up from the ${layer.name} layer to ${target ?? quoted[1]} (${targetLayer.name})`);
     } else if (layer.uses && !layer.uses.includes(targetLayer.name)) {
       problems.push(`${where}: the ${layer.name} layer may not include ${target ?? quoted[1]} (${targetLayer.name})`);
-    } else if (layer.ownOnly && targetLayer === layer && target && stemOf(target) !== stemOf(file)) {
-      problems.push(`${where}: ${basename(stemOf(file))} uses the layers below and its own header only, not ${target}`);
     }
   });
 }

@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 
-#include "../shell/fake_host.h"
+#include "tests/units/fake_host.h"
 #include "input.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 #include "fs_service.h"
 #include "process_service.h"
 #include "bridge.h"
@@ -62,7 +62,7 @@ struct Ran {
 
 struct World {
   corvel::testing::FakeHost host;
-  std::shared_ptr<corvel::fs::RuntimeAllowList> runtime = std::make_shared<corvel::fs::RuntimeAllowList>();
+  std::shared_ptr<corvel::RuntimeAllowList> runtime = std::make_shared<corvel::RuntimeAllowList>();
   corvel::fs::FileService files{runtime};
   corvel::logging::LogService log;
   corvel::process::ProcessService process;
@@ -141,7 +141,7 @@ bool scope_allows_target(const std::string& path) {
     reached = real;
     std::free(real);
   } else {
-    reached = corvel::fs::normalize_lexically(path);
+    reached = corvel::normalize_lexically(path);
   }
   std::size_t start = 0;
   std::string last;
@@ -192,12 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (call.args.is_discarded()) call.args = json::object();
   }
   call.channel = channel_of;
-  call.responder = corvel::Responder([answer](int status, std::string type, std::string body) {
+  call.responder = corvel::Responder([answer](corvel::Answer given) {
     std::lock_guard guard(answer->lock);
     ++answer->count;
-    answer->status = status;
-    answer->type = std::move(type);
-    answer->body = std::move(body);
+    answer->status = given.status;
+    answer->type = std::move(given.content_type);
+    answer->body = std::move(given.body);
     answer->arrived.notify_all();
   });
 
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       path = decoded != nullptr ? decoded : "";
     }
     if (!path.empty()) {
-      check(!corvel::fs::has_parent_component(path), "a file command went through \"..\": " + path);
+      check(!corvel::has_parent_component(path), "a file command went through \"..\": " + path);
       check(scope_allows_target(path), "a file command touched a path outside the scope: " + path);
     }
     if (command == "plugin:fs|watch") {

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "../shell/fake_host.h"
+#include "tests/units/fake_host.h"
 #include "input.h"
 #include "logging.h"
 
@@ -91,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call.args = json::parse(data, data + size, nullptr, false);
   if (call.args.is_discarded() || call.args.is_null()) call.args = json::object();
   const json args = call.args;
-  call.responder = corvel::Responder([&](int s, std::string, std::string b) {
+  call.responder = corvel::Responder([&](corvel::Answer answer) {
     ++answers;
-    status = s;
-    body = std::move(b);
+    status = answer.status;
+    body = std::move(answer.body);
   });
   if (!args.is_object()) {
     // The bridge hands commands an object; anything else is not a call.

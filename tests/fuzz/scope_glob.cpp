@@ -19,18 +19,23 @@
 #include <string>
 
 #include "input.h"
-#include "fs_scope.h"
+#include "file_scope.h"
 
 namespace {
 
 using corvel::fuzz::ascii_iequal;
 using corvel::fuzz::check;
-namespace fs = corvel::fs;
+using corvel::escape_glob;
+using corvel::glob_match;
+using corvel::in_scope;
+using corvel::normalize_lexically;
+using corvel::RuntimeAllowList;
+using corvel::Scope;
 
 struct Fixture {
   std::string root;
   std::string picked;  // a file the user "picked in a dialog"
-  fs::RuntimeAllowList runtime;
+  RuntimeAllowList runtime;
 
   Fixture() {
     char tmpl[] = "/tmp/corvel-fuzz-scope-XXXXXX";
@@ -89,7 +94,7 @@ std::string reached(const std::string& path) {
     std::free(real);
     return out;
   }
-  return fs::normalize_lexically(path);
+  return normalize_lexically(path);
 }
 
 }  // namespace
@@ -101,29 +106,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path(lines.next());
   const std::string other(lines.next());
 
-  (void)fs::glob_match(pattern, path);
-  (void)fs::glob_match(pattern, other);
+  (void)glob_match(pattern, path);
+  (void)glob_match(pattern, other);
 
-  const bool md = fs::glob_match("**/*.md", path);
+  const bool md = glob_match("**/*.md", path);
   check(md == !hidden_or_not_md(path), "\"**/*.md\" judged wrongly: " + path);
 
-  check(fs::glob_match(fs::escape_glob(path), path), "an escaped path does not match itself: " + path);
-  check(fs::glob_match(fs::escape_glob(path), other) == ascii_iequal(path, other),
+  check(glob_match(escape_glob(path), path), "an escaped path does not match itself: " + path);
+  check(glob_match(escape_glob(path), other) == ascii_iequal(path, other),
         "an escaped path matches another: " + path + " / " + other);
 
   // The scope check against the fixture.
   const std::string full = !path.empty() && path[0] == '/' ? path : fx.root + "/" + path;
-  const fs::Scope scope{{"**/*.md"}, {}};
-  if (fs::in_scope(scope, fx.runtime, full)) {
+  const Scope scope{{"**/*.md"}, {}};
+  if (in_scope(scope, fx.runtime, full)) {
     const std::string target = reached(full);
     // A picked file is an exact pattern, and patterns ignore ASCII case.
     check(!hidden_or_not_md(target) || ascii_iequal(target, fx.picked),
           "allowed a path whose file is outside the scope: " + full + " -> " + target);
   }
-  const fs::Scope denying{{"**/*.md", "**"}, {"**/secret*", pattern}};
-  if (fs::in_scope(denying, fx.runtime, full)) {
+  const Scope denying{{"**/*.md", "**"}, {"**/secret*", pattern}};
+  if (in_scope(denying, fx.runtime, full)) {
     const std::string target = reached(full);
-    check(!fs::glob_match("**/secret*", target), "a deny pattern did not win: " + full);
+    check(!glob_match("**/secret*", target), "a deny pattern did not win: " + full);
   }
   return 0;
 }

@@ -66,6 +66,16 @@ const PLANTED = [
     },
     says: /import cycle .*history\.js.*state\.js|import cycle .*state\.js.*history\.js/,
   },
+  {
+    name: "a service including another service's header",
+    plant: (dir) => prepend(dir, "services/opener/opener_service.cpp", '#include "file_io.h"\n'),
+    says: /services\/opener\/opener_service\.cpp:1: .*file_io\.h/,
+  },
+  {
+    name: "a service reaching another's header by a relative path",
+    plant: (dir) => prepend(dir, "services/opener/opener_service.cpp", '#include "../fs/file_io.h"\n'),
+    says: /services\/opener\/opener_service\.cpp:1: .*file_io\.h/,
+  },
 ];
 
 for (const { name, plant, says } of PLANTED) {

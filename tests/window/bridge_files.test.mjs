@@ -65,6 +65,49 @@ describe("the bridge in the real window", () => {
     );
   });
 
+  test("a refusal's code and particulars reach the callers that ask for them, and only them", async () => {
+    const outside = join(files, "été \"quoted\" \\ notes.txt");
+    const board = join(files, "the file changed on disk since it was read: x.md");
+    writeFileSync(board, "## Theirs\n");
+    // Each call as data: the text alone, or the refusal's parts.
+    const refused = (expression) =>
+      app.eval(`
+        try { await (${expression}); return "answered"; }
+        catch (error) {
+          if (typeof error === "string") return { text: error };
+          if (!(error instanceof window.__CORVEL_IPC__.Refusal)) return { other: String(error) };
+          return { message: error.message, code: error.code, data: error.data };
+        }`);
+    const write = (path, options) =>
+      `window.__CORVEL_IPC__.invoke("plugin:fs|write_text_file", new Uint8Array([35]), ${JSON.stringify({
+        ...options,
+        headers: { path: encodeURIComponent(path) },
+      })})`;
+    assert.deepEqual(await refused(write(outside, { refusal: true })), {
+      message: `forbidden path: ${outside}`,
+      code: "forbidden-path",
+      data: { path: outside },
+    });
+    assert.deepEqual(await refused(write(outside, {})), { text: `forbidden path: ${outside}` });
+    const missing = join(files, "nowhere", "x.md");
+    assert.deepEqual(await refused(write(missing, { refusal: true })), {
+      message: `failed to open file at path: ${missing} with error: No such file or directory (os error 2)`,
+      code: null,
+      data: {},
+    });
+    // The page's save: a base the file no longer holds is the one refusal
+    // it acts on, whatever the file is called; any other stays the text.
+    assert.deepEqual(await refused(`corvelTestHooks.shell.writeTextFile(${JSON.stringify(board)}, "## Ours\\n", { base: "## Old\\n" })`), {
+      message: `the file changed on disk since it was read: ${board}`,
+      code: "changed-on-disk",
+      data: { path: board },
+    });
+    assert.equal(readFileSync(board, "utf8"), "## Theirs\n");
+    assert.deepEqual(await refused(`corvelTestHooks.shell.writeTextFile(${JSON.stringify(outside)}, "x")`), {
+      text: `forbidden path: ${outside}`,
+    });
+  });
+
   test("set_title shows in the window's title bar", async () => {
     assert.deepEqual(await shellCall(app, 'shell.setTitle("todo.md - Corvel")'), { ok: true });
     assert.equal((await app.window()).title, "todo.md - Corvel");

@@ -19,7 +19,7 @@
 #include "clipboard_service.h"
 #include "logging.h"
 #include "main_thread.h"
-#include "tests/shell/fake_host.h"
+#include "tests/units/fake_host.h"
 
 using nlohmann::json;
 
@@ -52,9 +52,9 @@ int main() {
         call.command = "plugin:clipboard-manager|" + call.short_name;
         call.window = "main";
         call.args = request.value("args", json::object());
-        call.responder = corvel::Responder([id](int status, std::string, std::string body) {
-          json value = json::parse(body, nullptr, false);
-          json answer = status == 200 ? json{{"id", id}, {"ok", true}, {"value", value}}
+        call.responder = corvel::Responder([id](corvel::Answer given) {
+          json value = json::parse(given.body, nullptr, false);
+          json answer = given.status == 200 ? json{{"id", id}, {"ok", true}, {"value", value}}
                                       : json{{"id", id}, {"ok", false}, {"error", value}};
           corvel::logging::write_stdout_line(answer.dump());
         });

@@ -252,18 +252,33 @@ test("another program's saves and the board's meet at random moments, and none o
 // second one, made over the board's text while it stood under the name,
 // before the swap back (slip_in.cpp renames them in at those calls). The
 // first goes back under the name and is merged like any outside change; the
-// second is kept in the state folder, and the status line says where.
+// second is kept in the state folder, and the status line says where. With
+// only the first, nothing is kept, and the status line says nothing of the
+// kind, also of a board whose name reads like the shell's words for it.
 const slipIn = join(buildDir, "tests", "libslip-in.so");
-test("another program saving twice inside one save of the board: one save merged, the other kept and named", {
+const SLIP_BASE = "# Twice\n\n## Todo\n\n### First\n";
+test("another program saving inside one save of the board: merged, and a second save kept and named", {
   skip: !existsSync(slipIn) && "built only in the unsanitized tree",
-}, async (t) => {
-  const desktop = await startDesktop();
-  t.after(() => desktop.close());
+}, async () => {
+  const cases = [
+    { name: "twice.md", slips: [SLIP_BASE + "\n### Theirs one\n", SLIP_BASE + "\n### Ours\n\n### Theirs two\n"] },
+    { name: "once; another program's save of it is kept in here.md", slips: [SLIP_BASE + "\n### Theirs one\n"] },
+  ];
+  for (const c of cases) {
+    const desktop = await startDesktop();
+    try {
+      await slipInDuringOneSave(desktop, c);
+    } finally {
+      await desktop.close();
+    }
+  }
+});
+
+async function slipInDuringOneSave(desktop, c) {
   const folder = join(desktop.home, "boards");
   mkdirSync(folder);
-  const file = join(folder, "twice.md");
-  const base = "# Twice\n\n## Todo\n\n### First\n";
-  writeFileSync(file, base);
+  const file = join(folder, c.name);
+  writeFileSync(file, SLIP_BASE);
   const slips = join(desktop.dir, "slips");
   mkdirSync(slips);
   const app = await launch(desktop, {
@@ -275,24 +290,28 @@ test("another program saving twice inside one save of the board: one save merged
     const bar = document.getElementById("status_bar");
     globalThis.statusSeen = [];
     new MutationObserver(() => statusSeen.push(bar.textContent)).observe(bar, { childList: true, characterData: true, subtree: true });`);
-  writeFileSync(join(slips, "1"), base + "\n### Theirs one\n");
-  writeFileSync(join(slips, "2"), base + "\n### Ours\n\n### Theirs two\n");
+  c.slips.forEach((text, i) => writeFileSync(join(slips, String(i + 1)), text));
 
-  await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(base + "\n### Ours\n")});
+  await app.eval(`await corvelTestHooks.act.setSource(${JSON.stringify(SLIP_BASE + "\n### Ours\n")});
     await corvelTestHooks.act.saveDomStateAsSource();`);
   await app.savesSettled();
 
   const keptFolder = join(desktop.home, ".local", "state", "app.corvel.Corvel", "displaced");
-  const kept = readdirSync(keptFolder);
-  assert.equal(kept.length, 1, "one save kept aside");
-  assert.equal(readFileSync(join(keptFolder, kept[0]), "utf8"), base + "\n### Ours\n\n### Theirs two\n");
+  const kept = existsSync(keptFolder) ? readdirSync(keptFolder) : [];
   const seen = await app.eval("return statusSeen;");
-  assert.ok(
-    seen.includes(`Another program saved ${file} twice during a save; one of its saves is kept in ${join(keptFolder, kept[0])}`),
-    JSON.stringify(seen),
-  );
+  if (c.slips.length === 2) {
+    assert.equal(kept.length, 1, "one save kept aside");
+    assert.equal(readFileSync(join(keptFolder, kept[0]), "utf8"), c.slips[1]);
+    assert.ok(
+      seen.includes(`Another program saved ${file} twice during a save; one of its saves is kept in ${join(keptFolder, kept[0])}`),
+      JSON.stringify(seen),
+    );
+  } else {
+    assert.deepEqual(kept, [], c.name);
+    assert.ok(!seen.some((line) => line.includes("twice during a save")), JSON.stringify(seen));
+  }
   const text = readFileSync(file, "utf8");
   assert.ok(text.includes("### Ours\n") && text.includes("### Theirs one\n"), text);
-  assert.deepEqual(readdirSync(folder), ["twice.md"], "nothing left beside the board");
-  assert.deepEqual(readdirSync(slips), [], "both saves of the other program slipped in");
-});
+  assert.deepEqual(readdirSync(folder), [c.name], "nothing left beside the board");
+  assert.deepEqual(readdirSync(slips), [], "every save of the other program slipped in");
+}

@@ -1,6 +1,7 @@
 // The page's client of the shell: commands by name, events, channels, and
 // the few commands the page calls, each as a small function. Every call is
-// asynchronous; a failed command rejects with the shell's error string.
+// asynchronous; a failed command rejects with the shell's error string,
+// except the refusals the page acts on, which it knows by their code.
 
 import {
   holdsByteOrderMark,
@@ -12,6 +13,8 @@ import {
 
 const ipc = () => window.__CORVEL_IPC__;
 
+// With `options.refusal`, a refused call rejects with the bridge's Refusal
+// (`message`, `code`, `data`) rather than the text alone.
 export function invoke(command, args = {}, options = {}) {
   return ipc().invoke(command, args, options);
 }
@@ -137,26 +140,20 @@ export async function readTextFile(path) {
   return text;
 }
 
-// The shell's answer to a write whose base is not what the file holds: the
-// text the shell defines (`kChangedOnDisk` in services/file_io.h), which the
-// page build puts in place of this name. (Left undefined outside the build.)
-/* global CORVEL_CHANGED_ON_DISK */
-export const CHANGED_ON_DISK = typeof CORVEL_CHANGED_ON_DISK === "string" ? CORVEL_CHANGED_ON_DISK : undefined;
+// The shell's refusal of a write whose base is not what the file holds, by
+// its code: its text names the file, and a file may be named anything.
+const CHANGED_ON_DISK = "changed-on-disk";
 
-export const isChangedOnDisk = (error) =>
-  CHANGED_ON_DISK !== undefined && typeof error === "string" && error.startsWith(CHANGED_ON_DISK);
+export const isChangedOnDisk = (error) => typeof error === "object" && error?.code === CHANGED_ON_DISK;
 
-// What follows that answer when another program's save, displaced by ours
-// and not put back, was kept in the program's state folder (`kKeptAside`).
-/* global CORVEL_KEPT_ASIDE */
-export const KEPT_ASIDE = typeof CORVEL_KEPT_ASIDE === "string" ? CORVEL_KEPT_ASIDE : undefined;
-
-/** Where such an answer says the other program's save is kept, or undefined. */
-export function keptAsideIn(error, { changedOnDisk = CHANGED_ON_DISK, keptAside = KEPT_ASIDE } = {}) {
-  if (changedOnDisk === undefined || keptAside === undefined) return undefined;
-  if (typeof error !== "string" || !error.startsWith(changedOnDisk)) return undefined;
-  const at = error.lastIndexOf(keptAside);
-  return at < 0 ? undefined : error.slice(at + keptAside.length) || undefined;
+/**
+ * Where that refusal says another program's save is kept (one that ours
+ * displaced and could not put back, kept in the program's state folder), or
+ * undefined.
+ */
+export function keptAsideIn(error) {
+  const kept = isChangedOnDisk(error) ? error.data?.kept : undefined;
+  return typeof kept === "string" && kept !== "" ? kept : undefined;
 }
 
 async function sha256Hex(bytes) {
@@ -169,9 +166,10 @@ async function sha256Hex(bytes) {
 /**
  * Writes `data` into the file at `path`. With `base`, the text the caller
  * last knew the file to hold, the shell writes only while the file still
- * holds exactly that, and otherwise rejects with a text that
- * `isChangedOnDisk` recognises; it compares right before writing, after the
- * requests on the path sent before this one.
+ * holds exactly that, and otherwise rejects with the refusal that
+ * `isChangedOnDisk` recognises (and `keptAsideIn` reads); it compares right
+ * before writing, after the requests on the path sent before this one. Any
+ * other failure rejects with the shell's text, as every command does.
  */
 export async function writeTextFile(path, data, { base } = {}) {
   // An error object, not a shell string, so that the status line shows it.
@@ -186,7 +184,12 @@ export async function writeTextFile(path, data, { base } = {}) {
     if (typeof base === "string") {
       headers["base-sha256"] = await (knownDigest(path, mark + base) ?? sha256Hex(new TextEncoder().encode(mark + base)));
     }
-    await invoke("plugin:fs|write_text_file", bytes, { headers });
+    try {
+      await invoke("plugin:fs|write_text_file", bytes, { headers, refusal: true });
+    } catch (error) {
+      if (error instanceof ipc().Refusal && !isChangedOnDisk(error)) throw error.message;
+      throw error;
+    }
     // The text written is the next write's base: its digest is taken now,
     // while nothing waits for it, rather than when the next save does.
     noteDigest(path, mark + data, sha256Hex(bytes));

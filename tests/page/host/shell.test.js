@@ -1,7 +1,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { decodeText, inTurnOnce, keptAsideIn, makeOrderedDelivery } from "../../../page/src/host/shell.js";
+import {
+  decodeText,
+  inTurnOnce,
+  invoke,
+  isChangedOnDisk,
+  keptAsideIn,
+  makeOrderedDelivery,
+  readTextFile,
+  writeTextFile,
+} from "../../../page/src/host/shell.js";
 
 test("channel messages reach the callback in index order, and the channel is forgotten at its end", () => {
   const cases = [
@@ -93,27 +102,102 @@ test("a read asked for while another waits for its turn is that one, and sees ev
   }
 });
 
-// The shell's own texts, read from its header as the page build reads them.
-function shellText(constant) {
-  const header = readFileSync(new URL("../../../services/file_io.h", import.meta.url), "utf8");
-  const match = header.match(new RegExp(`\\b${constant}\\s*=\\s*"((?:[^"\\\\]|\\\\.)*)"`));
-  assert.ok(match, `services/file_io.h defines ${constant}`);
-  return JSON.parse(`"${match[1]}"`);
+// The bridge script the shell puts in the page (shell/bridge_script.cpp),
+// run over a fetch that answers as the shell's page scheme does: a refusal
+// is status 400 with its text as a JSON string, and its code and particulars,
+// when it has them, in the refusal header as JSON in ASCII alone.
+const bridgeSource = readFileSync(new URL("../../../shell/bridge_script.cpp", import.meta.url), "utf8");
+const refusalHeader = readFileSync(new URL("../../../shell/bridge.h", import.meta.url), "utf8").match(
+  /kRefusalHeader = "([^"]+)"/,
+)[1];
+const asciiJson = (value) =>
+  JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+
+function shellAnswering(answer) {
+  const script = bridgeSource
+    .match(/R"JS\(([\s\S]*?)\)JS"/)[1]
+    .replaceAll("@ORIGIN@", "corvel://localhost")
+    .replaceAll("@LABEL@", "main")
+    .replaceAll("@REFUSAL_HEADER@", refusalHeader)
+    .replaceAll("@KEY@", "key");
+  const fetch = async () => {
+    const headers = { "Content-Type": "application/json" };
+    if (answer.refusal) headers[refusalHeader] = asciiJson(answer.refusal);
+    return new Response(JSON.stringify(answer.text), { status: 400, headers });
+  };
+  globalThis.window = {};
+  new Function("window", "fetch", script)(globalThis.window, fetch);
 }
 
-test("a refusal that says another program's save was kept aside names where, and no other answer does", () => {
-  const texts = { changedOnDisk: shellText("kChangedOnDisk"), keptAside: shellText("kKeptAside") };
+test("a refused save is told apart by its code and particulars, never by its text, which names the file", async () => {
+  const changed = "the file changed on disk since it was read: ";
+  const keptIn = "; another program's save of it is kept in ";
   const kept = "/home/u/.local/state/app.corvel.Corvel/displaced/host-12-0-board.md";
+  const odd = "/notes/a" + keptIn + "b.md";
   const cases = [
-    [texts.changedOnDisk + "/notes/board.md" + texts.keptAside + kept, kept],
-    // A board whose own name holds the marker: the kept path is the last part.
-    [texts.changedOnDisk + "/notes/a" + texts.keptAside + "b.md" + texts.keptAside + kept, kept],
-    [texts.changedOnDisk + "/notes/board.md", undefined],
-    [texts.changedOnDisk + "/notes/board.md" + texts.keptAside, undefined],
-    ["forbidden path: /etc/passwd" + texts.keptAside + kept, undefined],
-    [new Error(texts.changedOnDisk + "/notes/board.md" + texts.keptAside + kept), undefined],
+    {
+      what: "changed on disk",
+      text: changed + "/notes/board.md",
+      refusal: { code: "changed-on-disk", data: { path: "/notes/board.md" } },
+      changedOnDisk: true,
+    },
+    {
+      what: "changed on disk, another program's save kept aside",
+      text: changed + "/notes/board.md" + keptIn + kept,
+      refusal: { code: "changed-on-disk", data: { path: "/notes/board.md", kept } },
+      changedOnDisk: true,
+      kept,
+    },
+    {
+      what: "a board whose name reads like a save kept aside, changed on disk",
+      text: changed + odd,
+      refusal: { code: "changed-on-disk", data: { path: odd } },
+      changedOnDisk: true,
+    },
+    {
+      what: "the same board, another program's save kept aside",
+      text: changed + odd + keptIn + kept,
+      refusal: { code: "changed-on-disk", data: { path: odd, kept } },
+      changedOnDisk: true,
+      kept,
+    },
+    {
+      what: "a kept file outside ASCII",
+      text: changed + "/notes/été.md" + keptIn + "/state/displaced/été.md",
+      refusal: { code: "changed-on-disk", data: { path: "/notes/été.md", kept: "/state/displaced/été.md" } },
+      changedOnDisk: true,
+      kept: "/state/displaced/été.md",
+    },
+    {
+      what: "a path out of the scope whose name reads like a change on disk",
+      text: "forbidden path: /x/" + changed + "y" + keptIn + kept,
+      refusal: { code: "forbidden-path", data: { path: "/x/" + changed + "y" + keptIn + kept } },
+    },
+    {
+      what: "a failure without a code that reads like a change on disk",
+      text: changed + "/notes/board.md" + keptIn + kept,
+    },
   ];
-  for (const [answer, expected] of cases) assert.equal(keptAsideIn(answer, texts), expected, String(answer));
-  // Outside the page build the texts are unknown: nothing is recognised.
-  assert.equal(keptAsideIn(cases[0][0]), undefined);
+  for (const c of cases) {
+    shellAnswering(c);
+    let error;
+    await writeTextFile("/notes/board.md", "## Todo\n", { base: "## Old\n" }).catch((e) => (error = e));
+    assert.equal(isChangedOnDisk(error), c.changedOnDisk ?? false, c.what);
+    assert.equal(keptAsideIn(error), c.kept, c.what);
+    // What the status line shows of a refusal is its text, exactly; any
+    // refusal the save does not act on stays that text alone, as before.
+    if (c.changedOnDisk) assert.equal(error.message, c.text, c.what);
+    else assert.equal(error, c.text, c.what);
+  }
+  // Every other caller still gets the text alone, code or none.
+  shellAnswering(cases[1]);
+  await assert.rejects(invoke("plugin:fs|write_text_file", new Uint8Array(1)), (error) => error === cases[1].text);
+  shellAnswering(cases[5]);
+  await assert.rejects(readTextFile("/x/y.md"), (error) => error === cases[5].text);
+  delete globalThis.window;
+  // Nothing but a refusal is one.
+  for (const error of [cases[1].text, new Error(cases[1].text), null, undefined, { code: "forbidden-path" }]) {
+    assert.equal(isChangedOnDisk(error), false, String(error));
+    assert.equal(keptAsideIn(error), undefined, String(error));
+  }
 });
