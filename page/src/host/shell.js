@@ -19,7 +19,7 @@ export function invoke(command, args = {}, options = {}) {
   return ipc().invoke(command, args, options);
 }
 
-export function windowLabel() {
+function windowLabel() {
   return ipc().label;
 }
 
@@ -42,7 +42,7 @@ export function makeOrderedDelivery(onMessage, forget = () => {}) {
   };
 }
 
-export function makeChannel(onMessage) {
+function makeChannel(onMessage) {
   let id = 0;
   id = ipc().transformCallback(makeOrderedDelivery(onMessage, () => ipc().unregisterCallback(id)));
   return { id, toJSON: () => `__CHANNEL__:${id}` };
@@ -68,7 +68,7 @@ const pathQueues = new Map();
 
 // Runs `task` once the task queued before it under `key` in `queues` has
 // settled, whatever its outcome; yields the task's own outcome.
-export function inTurn(queues, key, task) {
+function inTurn(queues, key, task) {
   const previous = queues.get(key) ?? Promise.resolve();
   const current = previous.then(task, task);
   const settled = current.then(
@@ -108,7 +108,7 @@ const queued = (path, request) => inTurn(pathQueues, path, request);
 // written until a read finds it clean again. A copy under another name can
 // still be saved.
 
-export function notUtf8Message(path) {
+function notUtf8Message(path) {
   return (
     "Not saved: " + path + " holds bytes that are not UTF-8 text, and saving would replace them. " +
     "Save a copy with Ctrl+Shift+S to keep your changes."

@@ -611,7 +611,7 @@ const describedAs = (item) => (item.description ?? "").replace(/\r\n/g, "\n").re
 // What a merge had to decide against one side, the first of each kind:
 // both changed the same item (or header, or moved it to two places), theirs
 // deleted an item ours changed (kept), ours deleted one theirs changed.
-export const SAME_ITEM = "same";
+const SAME_ITEM = "same";
 export const KEPT_DELETED = "kept";
 export const DELETED_CHANGED = "deleted";
 export const NOT_MERGED = "unmerged";
