@@ -5,7 +5,7 @@
 // and the function it calls at exit, and starts the tab restore.
 
 import { initA11y } from "./view/a11y.js";
-import { confirmClose } from "./files/closing.js";
+import { confirmCloseWindow } from "./files/closing.js";
 import { initDrag } from "./actions/drag.js";
 import { initEditor } from "./actions/editor.js";
 import { initFaces } from "./actions/faceActions.js";
@@ -61,9 +61,9 @@ listen(DRAG_DROP_EVENT, (event) => {
   testInterface?.opening(opening);
 });
 
-// The user closed the window: a board that could not be saved asks first.
+// The user closed the window: boards whose files lack what they show ask first.
 listen("corvel://close-requested", async () => {
-  if (await confirmClose()) await exit(0);
+  if (await confirmCloseWindow()) await exit(0);
 });
 
 // The shell loaded the page again after the web view's process ended. Said

@@ -6,10 +6,10 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { fullFileSystem } from "./files.mjs";
 import { descendants, eventually, launch, startDesktop, startSway } from "./harness.mjs";
 
 const BOARD = "# Plans\n\n## Todo\n\n### Buy milk\n\ntwo litres\n\n### Call Bob\n\n## Done\n\n### Ship\n";
@@ -149,24 +149,8 @@ test("closing over a failed save asks, and the draft comes back once there is ro
   if (process.getuid?.() !== 0) return t.skip("mounting a small file system needs root");
   const desktop = await startDesktop();
   const mount = join(desktop.dir, "small");
-  mkdirSync(mount, { recursive: true });
-  execFileSync("mount", ["-t", "tmpfs", "-o", "size=256k", "tmpfs", mount], { stdio: "ignore" });
-  t.after(async () => {
-    await desktop.close().catch(() => {});
-    try {
-      execFileSync("umount", ["-l", mount], { stdio: "ignore" });
-    } catch {
-      // Gone with the desktop's folder already.
-    }
-  });
   const file = join(mount, "board.md");
-  writeFileSync(file, BOARD);
-  const filler = join(mount, "filler");
-  try {
-    writeFileSync(filler, Buffer.alloc(1024 * 1024, 1));
-  } catch {
-    // Full now, which is the point.
-  }
+  const filler = fullFileSystem(t, desktop, mount, { "board.md": BOARD });
   const app = await launch(desktop, { args: [file] });
   await app.fileOpened(file, { timeout: 30000 });
   const notSaved = `Not saved: ${file}: `;

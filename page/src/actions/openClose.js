@@ -13,11 +13,12 @@ import { boardText } from "../rules/model.js";
 import { openFailureMessage } from "../rules/openFailure.js";
 import { stopWatch, watchOpenedFile } from "../files/watch.js";
 import { writeCopy } from "../files/boardWrite.js";
-import { flushAutosave, saveDomStateAsSource } from "../files/save.js";
+import { boardSavedElsewhere, flushAutosave, saveDomStateAsSource, stopRetrying } from "../files/save.js";
 import { exit, notUtf8OpenMessage, readTextFile, revealItemInDir, setTitle } from "../host/shell.js";
 import { snapshotForUndoStack } from "../files/snapshot.js";
 import { boardPath, opened, setBoardPath, setOpened, setSourceText, source } from "../rules/state.js";
 import { logStatusEvent, showError } from "../view/status.js";
+import { markNewTab } from "../view/tabMarks.js";
 import { setTabName } from "../view/tabNames.js";
 import { clearBoard, setSource, showShownTitle, showWindowTitle } from "../view/boardView.js";
 
@@ -89,6 +90,7 @@ export async function addFile(absolutePath) {
       close.textContent = "\u2716";
       close.setAttribute("data-closes", absolutePath);
       tab.append(close);
+      markNewTab(tab);
     }
   }
   logStatusEvent("Loaded " + absolutePath);
@@ -200,6 +202,8 @@ export function closeFile(path) {
   const index = children.findIndex((child) => child.getAttribute("data-opens") === path);
   if (index < 0) return;
   flushAutosave();
+  // Closed anyway: its changes wait in their draft for the next open.
+  stopRetrying(path);
   recentlyClosed.push(path);
   children[index].remove();
   if (path === opened()) {
@@ -325,9 +329,11 @@ export async function saveShortcut(copy, askPath = askCopyPath) {
     unsaved = boardText();
   }
   if (!copy) return;
+  const original = boardPath();
   const path = await askPath();
   if (!path) return;
   await writeCopy(path, unsaved ?? source());
+  if (original) boardSavedElsewhere(original);
   await addFile(path);
   await openFile(path);
 }

@@ -17,10 +17,23 @@ const SLOW_SAVE_MS = 300;
 // them asks first (closing.js).
 const failedSaves = new Map();
 export const lastSaveFailure = (path) => failedSaves.get(path);
+const retryable = new Set();
+export const mayTryAgain = (path) => failedSaves.has(path) && retryable.has(path);
+
+export const failedBoards = () => [...failedSaves.keys()];
+
+// The board of `path` went into another file: its failure is no longer
+// the user's to be told of.
+export function forgetFailure(path) {
+  if (failedSaves.delete(path)) screen().boardUnsaved(path, undefined);
+}
 
 export function notSavedMessage(path, reason) {
   return "Not saved: " + path + ": " + reason;
 }
+
+// Said when a save lands after the board's last one failed.
+const SAVED = "Saved";
 
 function keptAsideMessage(path, kept) {
   return "Another program saved " + path + " twice during a save; one of its saves is kept in " + kept;
@@ -41,14 +54,25 @@ export function writeBoardText(path, text, base, { last = false } = {}) {
   written.then(
     () => {
       clearTimeout(slow);
-      failedSaves.delete(path);
+      if (failedSaves.delete(path)) {
+        screen().boardUnsaved(path, undefined);
+        screen().say(SAVED);
+      }
       screen().noteEditorSaved(fields);
       writeCarriedDrafts(path, seq);
     },
     (error) => {
       clearTimeout(slow);
       const changedOnDisk = isChangedOnDisk(error);
-      if (!changedOnDisk) failedSaves.set(path, typeof error === "string" ? error : String(error?.message ?? error));
+      if (!changedOnDisk) {
+        const reason = typeof error === "string" ? error : String(error?.message ?? error);
+        failedSaves.set(path, reason);
+        // The shell's failures may pass (room made, the disk back); the
+        // page's own refusals (a file that is not UTF-8) do not.
+        if (typeof error === "string") retryable.add(path);
+        else retryable.delete(path);
+        screen().boardUnsaved(path, notSavedMessage(path, reason));
+      }
       if (!changedOnDisk || last) keepBoard();
       // The refusal is merged as any other; the save the merge cannot see
       // is the user's to look at, so it is said where it is.

@@ -28,11 +28,45 @@ let fieldsTimer = null;
 // landed dropped them.
 const keptUpTo = new Map();
 
+// The newest board draft of each board, kept in the page as well: one the
+// shell could not write still comes back at the board's next open in this
+// run, and a board in a tab not shown is saved from it.
+const boardDrafts = new Map();
+export const boardDraftOf = (path) => boardDrafts.get(path);
+
+// Boards with a draft the shell could not write, with its reason: their
+// changes are on the screen alone, so closing them asks first.
+const unprotected = new Map();
+export const draftFailure = (path) => unprotected.get(path);
+export const unprotectedBoards = () => [...unprotected.keys()];
+
 export function keepDraft(path, kind, seq, draft) {
   keptUpTo.set(path, Math.max(keptUpTo.get(path) ?? 0, seq));
-  return invoke("plugin:drafts|put", { path, kind, seq, draft }).catch((error) =>
-    console.error("The draft of " + path + " could not be kept: " + error),
+  if (kind === "board" && (boardDrafts.get(path)?.seq ?? 0) < seq) boardDrafts.set(path, { seq, draft });
+  return invoke("plugin:drafts|put", { path, kind, seq, draft }).then(
+    () => {
+      if (!unprotected.delete(path)) return;
+      screen().boardUnsaved(path, undefined);
+    },
+    (error) => {
+      const reason = String(error?.message ?? error);
+      const said = !unprotected.has(path);
+      unprotected.set(path, reason);
+      screen().boardUnsaved(path, unprotectedMessage(reason));
+      // Said once, not at every key: the mark on the tab stays.
+      if (said) screen().say(unprotectedMessage(reason), "error");
+      console.error("The draft of " + path + " could not be kept: " + reason);
+    },
   );
+}
+
+export const unprotectedMessage = (reason) => "Unsaved changes are not protected: " + reason;
+
+// Nothing of the board's is left that its file lacks: what was kept of it
+// in the page goes, and it is protected again.
+function forgetKept(path, upTo = Infinity) {
+  if ((boardDrafts.get(path)?.seq ?? 0) <= upTo) boardDrafts.delete(path);
+  if (unprotected.delete(path)) screen().boardUnsaved(path, undefined);
 }
 
 // Called on every change typed into the editor.
@@ -57,6 +91,7 @@ function dropDrafts(path, upTo) {
 // A board write numbered `seq` landed: it carried every draft kept before it.
 export function writeCarriedDrafts(path, seq) {
   if ((keptUpTo.get(path) ?? 0) <= seq) keptUpTo.delete(path);
+  forgetKept(path, seq);
   dropDrafts(path, seq);
 }
 
@@ -64,15 +99,16 @@ export function writeCarriedDrafts(path, seq) {
 // one put it there (another save that landed first wrote the same text):
 // the drafts kept until now are in it.
 export function boardInFile(path) {
+  forgetKept(path);
   const upTo = keptUpTo.get(path);
   if (upTo === undefined) return;
   keptUpTo.delete(path);
   dropDrafts(path, upTo);
 }
 
-// Boards whose drafts this page has looked for: once each, at their first
-// open (a restarted view looks again).
-const lookedFor = new Set();
+// Drafts whose card is gone from the file, said once a run: they stay
+// where they are for the user to look at.
+const saidLost = new Set();
 
 /**
  * Puts back what the drafts of `path` hold, on the board just drawn from
@@ -81,16 +117,17 @@ const lookedFor = new Set();
  * status line.
  */
 export async function restoreDrafts(path, fileText, save) {
-  if (lookedFor.has(path)) return;
-  lookedFor.add(path);
   let found;
   try {
     found = await invoke("plugin:drafts|take", { path });
   } catch (error) {
     console.error("The drafts of " + path + " could not be read: " + error);
-    return;
   }
-  const { board, fields } = found ?? {};
+  const { fields } = found ?? {};
+  // Looked for at every open, not once a run: a board shown again after a
+  // tab switch or a close takes back what its file still lacks.
+  const kept = boardDrafts.get(path);
+  const board = kept && kept.seq > (found?.board?.seq ?? 0) ? kept : found?.board;
   if ((!board && !fields) || boardPath() !== path) return;
   let lost = null;
   const boardBack = board && board.draft.text !== fileText;
@@ -110,11 +147,14 @@ export async function restoreDrafts(path, fileText, save) {
   if (changed) await save();
   else if (!lost) {
     // The file holds all of it already: a save landed and its answer did not.
-    dropDrafts(path, Math.max(board?.seq ?? 0, fields?.seq ?? 0));
+    const upTo = Math.max(board?.seq ?? 0, fields?.seq ?? 0);
+    forgetKept(path, upTo);
+    dropDrafts(path, upTo);
   }
-  if (lost) {
+  if (lost && !saidLost.has(lost)) {
+    saidLost.add(lost);
     screen().say("Unsaved changes to " + path + " were kept in " + lost + ": their card is no longer in the file", "error");
-  } else if (changed) {
+  } else if (changed && !lost) {
     screen().say("Restored unsaved changes to " + path, "notice");
   }
 }

@@ -2,13 +2,22 @@
 // board model's text (model.js) through boardWrite.js, which keeps all
 // there is to know about one write; history is snapshot.js's.
 
-import { asSaveUnderWay, everyWriteAndSave, fileHoldsText, nextBase, writesInFlight } from "../rules/fileKnowledge.js";
+import {
+  asSaveUnderWay,
+  everyWriteAndSave,
+  fileHoldsText,
+  nextBase,
+  noteFileHolds,
+  writesInFlight,
+} from "../rules/fileKnowledge.js";
+import { mergeBoards } from "../rules/merge.js";
 import { boardText } from "../rules/model.js";
 import { autoStaveTimeout, boardPath, setAutoStaveTimeout, setSourceText, source } from "../rules/state.js";
-import { isChangedOnDisk } from "../host/shell.js";
-import { notSavedMessage, writeBoardText } from "./boardWrite.js";
-import { boardInFile } from "./drafts.js";
+import { isChangedOnDisk, readTextFile } from "../host/shell.js";
+import { forgetFailure, mayTryAgain, notSavedMessage, writeBoardText } from "./boardWrite.js";
+import { boardDraftOf, boardInFile } from "./drafts.js";
 import { followOutsideChange } from "./outsideChange.js";
+import { screen } from "./screen.js";
 import { snapshotForUndoStack } from "./snapshot.js";
 
 const AUTOSAVE_DELAY_MS = 2000;
@@ -18,8 +27,11 @@ const MERGE_ROUNDS = 5;
 const EMPTY_WAIT_MS = 100;
 
 // A save that did not happen must be seen: the shell's reason, a plain
-// string, becomes an error object, which the status line shows.
-const notSaved = (path, error) => (typeof error === "string" ? new Error(notSavedMessage(path, error)) : error);
+// string, becomes an error object, which the status line shows. Every such
+// save is tried again by itself.
+const notSaved = (path, error) =>
+  typeof error === "string" ? new Error(notSavedMessage(path, error) + TRYING_AGAIN) : error;
+const TRYING_AGAIN = "; trying again";
 
 /**
  * Writes the board into the file it shows, when its text differs from
@@ -28,7 +40,92 @@ const notSaved = (path, error) => (typeof error === "string" ? new Error(notSave
  * save can never carry one file's board into another file.
  */
 export function saveDomStateAsSource({ step = false } = {}) {
-  return asSaveUnderWay(() => saveBoard(step));
+  const path = boardPath();
+  return asSaveUnderWay(() => saveBoard(step)).finally(() => settleRetry(path));
+}
+
+// A save that did not land is tried again by itself, whether or not the
+// user changes anything: a second later, then twice as long each time up
+// to half a minute, and sooner when the file's watch says something
+// changed there (`retrySoon`), since the cause may be gone.
+const RETRY_FIRST_MS = 1000;
+const RETRY_MAX_MS = 30000;
+// Per board: the wait before the next try, its timer (null while a try
+// runs) and when the last try began.
+const retries = new Map();
+
+function settleRetry(path) {
+  if (!path) return;
+  const pending = retries.get(path);
+  if (!mayTryAgain(path)) {
+    clearTimeout(pending?.timer);
+    retries.delete(path);
+    return;
+  }
+  // One try waits at a time; a save the user started meanwhile does not
+  // put it off.
+  if (pending?.timer) return;
+  const delay = pending ? Math.min(pending.delay * 2, RETRY_MAX_MS) : RETRY_FIRST_MS;
+  retries.set(path, { delay, timer: setTimeout(() => retryNow(path), delay), began: pending?.began ?? 0 });
+}
+
+function retryNow(path) {
+  const pending = retries.get(path);
+  if (!pending) return;
+  clearTimeout(pending.timer);
+  pending.timer = null;
+  pending.began = Date.now();
+  const attempt = boardPath() === path ? saveDomStateAsSource() : saveInBackground(path).finally(() => settleRetry(path));
+  // Its failure is said where it happened and tried again from there.
+  attempt.catch((error) => screen().say(String(error?.message ?? error), "error"));
+}
+
+/** Something changed at `path`: a save waiting to be tried again is tried now. */
+export function retrySoon(path) {
+  const pending = retries.get(path);
+  // A try of ours that fails can itself change the file: never one try
+  // right after another.
+  if (pending?.timer && Date.now() - pending.began >= RETRY_FIRST_MS) retryNow(path);
+}
+
+/**
+ * The board of `path` was saved into another file in its place (a copy
+ * that takes over its tab, or saved before closing it): that file holds
+ * what `path` lacked, so nothing of it waits for `path` any more.
+ */
+export function boardSavedElsewhere(path) {
+  stopRetrying(path);
+  forgetFailure(path);
+  boardInFile(path);
+}
+
+/** `path`'s board is closed: nothing tries to save it any more. */
+export function stopRetrying(path) {
+  clearTimeout(retries.get(path)?.timer);
+  retries.delete(path);
+}
+
+// A board whose save failed and that another tab has taken off the screen
+// is written from the draft the page kept of it, merged with the file
+// where another program changed it since, as a save on the screen would.
+async function saveInBackground(path) {
+  const kept = boardDraftOf(path);
+  if (!kept) return;
+  const { text } = kept.draft;
+  try {
+    await writeBoardText(path, text, nextBase(path));
+  } catch (error) {
+    if (!isChangedOnDisk(error)) throw notSaved(path, error);
+    const disk = await readTextFile(path);
+    noteFileHolds(path, disk);
+    if (boardPath() === path) return;
+    const merged = mergeBoards(kept.draft.base || disk, text, disk).text;
+    try {
+      await writeBoardText(path, merged, disk, { last: true });
+    } catch (again) {
+      throw isChangedOnDisk(again) ? again : notSaved(path, again);
+    }
+  }
 }
 
 // With `step`, the change saved is a step of its own in the history, never

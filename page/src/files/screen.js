@@ -34,6 +34,9 @@ const nothingShown = {
   editorDraft: () => null,
   // A draft's fields put back where `placed` (draftPlace.js) says.
   putFieldsBack(placed, fields) {},
+  // The file of `path` does not hold what its board shows, for `reason`
+  // (a text for the user); undefined once it does.
+  boardUnsaved(path, reason) {},
   // Where the editor and the focus are, as a history version keeps them.
   whereNow: () => ({ editing: "", focused: "" }),
   // The question before closing a board whose save did not land: yields

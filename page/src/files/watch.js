@@ -5,7 +5,7 @@
 
 import { dragging, followOutsideChange, stillShowing } from "./outsideChange.js";
 import { screen } from "./screen.js";
-import { saveDomStateAsSource } from "./save.js";
+import { retrySoon, saveDomStateAsSource } from "./save.js";
 import { watch } from "../host/shell.js";
 import { autoStaveTimeout, opened, setUnwatchOpenedFile, setWatchedPath, unwatchOpenedFile } from "../rules/state.js";
 
@@ -121,6 +121,7 @@ async function handleWatchEvent(path, event) {
 }
 
 async function onWatchEvent(path, event) {
+  retrySoon(path);
   try {
     await handleWatchEvent(path, event);
   } finally {

@@ -9,6 +9,7 @@ import { askToClose } from "./closeQuestion.js";
 import { cssPath } from "./dom.js";
 import * as editor from "./editorSession.js";
 import { logStatusEvent } from "./status.js";
+import { markUnsaved } from "./tabMarks.js";
 
 // Where an element stands on the board, as the model's `placeOf` says:
 // `{ list, card }`, card -1 for a list's title; null off the board.
@@ -30,8 +31,8 @@ function putFieldsBack(placed, { title, description }) {
     editElement(elementOf(placed.item), { title, description });
   } else if (placed.action === "add") {
     const section = elementOf(placed.list);
-    const anchor = elementOf(placed.list.cards[placed.index]) ?? section.querySelector(":scope > .addCard");
-    editElement(addCardBefore(anchor, title), { description });
+    const anchor = elementOf(placed.list.cards[placed.index]) ?? section?.querySelector(":scope > .addCard");
+    if (anchor) editElement(addCardBefore(anchor, title), { description });
   }
 }
 
@@ -54,6 +55,7 @@ export const boardScreen = {
   noteEditorSaved: editor.noteEditorSaved,
   editorDraft: editor.editorDraft,
   putFieldsBack,
+  boardUnsaved: markUnsaved,
   whereNow: () => ({
     editing: cssPath(editingCard()?.isConnected ? editingCard() : null),
     focused: cssPath(document.activeElement ?? document.body),

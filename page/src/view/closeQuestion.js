@@ -2,23 +2,32 @@
 // (closing.js decides when to ask): save a copy, close anyway, or stay.
 
 import { boardText } from "../rules/model.js";
+import { boardPath } from "../rules/state.js";
 import * as dialog from "../host/dialog.js";
 import { writeCopy } from "../files/boardWrite.js";
+import { boardSavedElsewhere } from "../files/save.js";
 import { byId } from "./dom.js";
 
-/** Yields true when the user chose to close (after saving a copy or not). */
-export function askToClose(path, reason) {
+/**
+ * Names each of `unsaved` (`{ path, said }`) and yields true when the user
+ * chose to close (after saving a copy or not). A copy is offered only of
+ * the board on the screen.
+ */
+export function askToClose(unsaved) {
   const modal = byId("closeUnsavedDialog");
   const said = byId("closeUnsavedReason");
-  const plain = `${path} could not be saved: ${reason}`;
+  const plain = unsaved.map((board) => board.said).join("\n");
   said.textContent = plain;
+  byId("closeUnsavedCopy").hidden = !unsaved.some((board) => board.path === boardPath());
   return new Promise((resolve) => {
     const buttons = {
       closeUnsavedCopy: async () => {
         const target = await dialog.save({ filters: [{ name: "Save a copy", extensions: ["md", "mkd", "markdown"] }] });
         if (!target) return;
         try {
+          const shown = boardPath();
           await writeCopy(target, boardText());
+          boardSavedElsewhere(shown);
           finish(true);
         } catch (error) {
           said.textContent = `${plain}. The copy could not be saved either: ${error?.message ?? error}`;
@@ -45,6 +54,6 @@ export function askToClose(path, reason) {
       resolve(close);
     }
     modal.showModal();
-    byId("closeUnsavedCopy").focus();
+    (byId("closeUnsavedCopy").hidden ? byId("closeUnsavedDiscard") : byId("closeUnsavedCopy")).focus();
   });
 }
