@@ -56,6 +56,9 @@
 // descriptions out as slices instead of gluing them together line by line;
 // the writer collapses blank lines piece by piece in linear time (no
 // backtracking regular expression) and joins its output in batches.
+// The reader makes its lists, cards and board in its own loop, not in
+// helpers that run only a few times a read: V8 rebuilt the objects' shapes
+// while the first reads ran, and those ran slower.
 
 import { endsInHtmlBlock, findFences, findHidingBlocks } from "./blocks.js";
 
@@ -145,26 +148,6 @@ function headingTitle(text, pos, end, inList) {
   return onlyWhitespace(text, pos + 3, end) ? end : -1;
 }
 
-// A list or a card as its heading line opens it; `finishItem` completes it.
-function openList(text, titleFrom, end) {
-  return {
-    title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
-    description: "",
-    cards: [],
-    raw: undefined,
-    rawDescription: undefined,
-  };
-}
-
-function openCard(text, titleFrom, end) {
-  return {
-    title: text.slice(titleFrom, titleEnd(text, titleFrom, end)),
-    description: undefined,
-    raw: undefined,
-    rawDescription: undefined,
-  };
-}
-
 /**
  * Reads a board text. Never fails: every string is a board.
  * Returns { board, title } where title is the board title (undefined when
@@ -178,21 +161,21 @@ export function parseBoard(text) {
   // Where the current list's or card's text began.
   let itemStart = 0;
   let headerEnd = -1;
+  // Where the last "# " line of the header begins its title.
   let titleStart = -1;
-  let titleStop = -1;
   // The current description is one slice of the text: from the first
   // non-empty line after the heading to the end of the last line so far,
   // without the CR of that line's CRLF.
   let descStart = -1;
   let descEnd = -1;
   let sawDescriptionLine = false;
-  let lfLines = 0;
-  let crlfLines = 0;
+  // How many more CRLF line ends than LF ones.
+  let crlfLead = 0;
   // The lines of a fenced or HTML block are description (or header) text,
   // whatever they hold: up to `hiddenEnd`, the end of the last block met.
   const hidden = findHidingBlocks(text);
+  hidden.push(-1);
   let nextHidden = 0;
-  let hiddenStart = hidden.length > 0 ? hidden[0] : -1;
   let hiddenEnd = -1;
 
   let pos = 0;
@@ -202,14 +185,11 @@ export function parseBoard(text) {
     const n = end - pos;
     // The line without the CR of its CRLF.
     const crlf = end < length && n > 0 && text.charCodeAt(end - 1) === CR;
-    if (end < length) {
-      if (crlf) crlfLines++;
-      else lfLines++;
-    }
-    if (pos === hiddenStart) {
+    if (crlf) crlfLead++;
+    else if (end < length) crlfLead--;
+    if (pos === hidden[nextHidden]) {
       hiddenEnd = hidden[nextHidden + 1];
       nextHidden += 2;
-      hiddenStart = nextHidden < hidden.length ? hidden[nextHidden] : -1;
     }
     const titleFrom = pos > hiddenEnd ? headingTitle(text, pos, end, list !== null) : -1;
 
@@ -220,19 +200,17 @@ export function parseBoard(text) {
       itemStart = pos;
       descStart = -1;
       sawDescriptionLine = false;
+      const title = text.slice(titleFrom, titleEnd(text, titleFrom, end));
       if (text.charCodeAt(pos + 2) !== HASH) {
-        list = openList(text, titleFrom, end);
+        list = { title, description: "", cards: [], raw: undefined, rawDescription: undefined };
         lists.push(list);
         card = null;
       } else {
-        card = openCard(text, titleFrom, end);
+        card = { title, description: undefined, raw: undefined, rawDescription: undefined };
         list.cards.push(card);
       }
     } else if (list === null) {
-      if (pos > hiddenEnd && n >= 2 && text.charCodeAt(pos) === HASH && text.charCodeAt(pos + 1) === SPACE) {
-        titleStart = pos + 2;
-        titleStop = titleEnd(text, titleStart, end);
-      }
+      if (pos > hiddenEnd && text.startsWith("# ", pos)) titleStart = pos + 2;
     } else {
       // Description lines are kept whole: a '#### Steps' the user typed stays
       // '#### Steps'. Empty lines before the first non-empty one are dropped.
@@ -245,20 +223,22 @@ export function parseBoard(text) {
     pos = end + 1;
   }
   if (list !== null) finishItem(text, list, card, itemStart, length, descStart, descEnd, sawDescriptionLine);
-  const title = titleStart >= 0 ? text.slice(titleStart, titleStop) : undefined;
-  return { board: boardOf(text, lists, headerEnd, crlfLines > lfLines), title };
-}
-
-// The board read, around its lists: the header before the first list (the
-// whole text when there is none) and how the text ends its lines.
-function boardOf(text, lists, headerEnd, mostlyCrlf) {
-  const length = text.length;
-  return {
+  const board = {
     header: headerEnd >= 0 ? text.slice(0, headerEnd) : text,
     lists,
-    lineEnd: mostlyCrlf ? "\r\n" : "\n",
+    lineEnd: crlfLead > 0 ? "\r\n" : "\n",
     endsWithLineEnd: length === 0 || text.charCodeAt(length - 1) === LF,
   };
+  return { board, title: boardTitle(text, titleStart) };
+}
+
+// The title on the header's "# " line whose title begins at `titleStart`,
+// without the CRs at its end; undefined for none.
+function boardTitle(text, titleStart) {
+  if (titleStart < 0) return undefined;
+  let end = text.indexOf("\n", titleStart);
+  if (end === -1) end = text.length;
+  return text.slice(titleStart, titleEnd(text, titleStart, end));
 }
 
 // Whether the heading line that begins `raw` ("## " or "### ", or the
