@@ -43,7 +43,7 @@ const SERVICES = readdirSync(join(root, "services"), { withFileTypes: true })
   }));
 const LAYERS = [
   { name: "core", folder: "core/", rank: 0, uses: ["core"], forbidden: BELOW_DESKTOP },
-  { name: "config", folder: "shell/config/", rank: 0, uses: ["config"], forbidden: BELOW_DESKTOP },
+  { name: "config", folder: "config/", rank: 0, uses: ["config"], forbidden: BELOW_DESKTOP },
   ...SERVICES,
   { name: "assets", folder: "shell/assets/", rank: 1, uses: ["assets"], forbidden: BELOW_DESKTOP },
   {
@@ -62,7 +62,7 @@ const layerOf = (file) => LAYERS.find((layer) => file.startsWith(layer.folder)) 
 const GENERATED = new Map([["version.h", "config"]]);
 // Where the compiler finds headers by name (the libraries' include folders,
 // and the repository's root for the tests' own helpers).
-const INCLUDE_ROOTS = ["core", ...SERVICES.map((service) => service.folder.slice(0, -1)), "shell/config", "shell/assets", "shell", "."];
+const INCLUDE_ROOTS = ["core", ...SERVICES.map((service) => service.folder.slice(0, -1)), "config", "shell/assets", "shell", "."];
 
 function sourceFiles(dir) {
   const out = [];
@@ -89,7 +89,7 @@ function resolveInclude(from, name, where) {
   return found[0] ?? null;
 }
 
-const cppFiles = ["core", "services", "shell", "tests", "bench"].flatMap(sourceFiles);
+const cppFiles = ["core", "config", "services", "shell", "tests", "bench"].flatMap(sourceFiles);
 const includes = new Map(cppFiles.map((file) => [file, []]));
 
 for (const file of cppFiles) {

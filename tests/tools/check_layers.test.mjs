@@ -18,7 +18,7 @@ after(() => copies.forEach((dir) => rmSync(dir, { recursive: true, force: true }
 function treeWith(plant) {
   const dir = mkdtempSync(join(tmpdir(), "layers-"));
   copies.push(dir);
-  for (const part of ["core", "services", "shell", "page/src", "bench", "package.json"]) {
+  for (const part of ["core", "config", "services", "shell", "page/src", "bench", "package.json"]) {
     cpSync(join(repo, part), join(dir, part), { recursive: true });
   }
   cpSync(join(repo, "tests"), join(dir, "tests"), {
